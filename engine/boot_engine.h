@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "engine/boot_clock.h"
+#include "engine/boot_command.h"
+#include "engine/boot_frame.h"
+#include "engine/boot_link.h"
+#include "engine/flash_image.h"
+#include "engine/hex_source.h"
+#include "engine/notifications.h"
+
+namespace boot {
+
+/// How long StopWorker waits before it joins the worker.
+inline constexpr std::uint32_t kSerialStopWaitMs = 1000;
+inline constexpr std::uint32_t kHidStopWaitMs = 1500;
+
+/// The one record through which a program talks to a board's bootloader: the request in
+/// flight, the receive state, the HEX file and the worker thread.
+///
+/// Threads. The UI thread calls QueueCommand, LoadImage, StartWorker and StopWorker; the
+/// worker (LinkWorker) reads the link, decodes, sends and resends, and queues follow-on
+/// Program requests itself. A request is handed over by writing its frame first and storing
+/// retriesLeft last (release); the worker loads retriesLeft (acquire) before it reads the frame.
+/// The request state (requestBody, txFrame, the HEX stream, the image) is also guarded against
+/// a UI QueueCommand that meets a worker still busy with it, e.g. after a duplicated response:
+/// the worker only ever tries the guard and, when the UI holds it, leaves its dispatch and send
+/// step to the next pass; it never waits for the UI. Counters the UI shows (lastCommand,
+/// retriesTotal, retriesLeft, hex.lineCount, hex.linesRead) are atomics read relaxed.
+class BootEngine : public FrameEncoder, public FrameDecoder {
+public:
+    /// Program requests carry at most this many record lines.
+    static constexpr int kRecordsPerRequest = 11;
+
+    BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitMs);
+    /// Stops the worker and closes the HEX file. The link belongs to the caller, who closes
+    /// it after the engine is gone (or after StopWorker).
+    ~BootEngine();
+    BootEngine(const BootEngine&) = delete;
+    BootEngine& operator=(const BootEngine&) = delete;
+
+    /// Builds and arms one request. Program carries the next records of the HEX file (from the
+    /// start when programFromStart); QueryCrc carries the image range and CRC from LoadImage;
+    /// RunApplication is always sent once with a 10 ms delay. False when nothing was armed:
+    /// a code outside 1 to 5, no HEX file, or nothing left to program.
+    bool QueueCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t delayMs);
+    bool QueueCommand(BootCommand command, std::uint16_t retries, std::uint16_t delayMs) {
+        return QueueCommand(CodeOf(command), retries, delayMs);
+    }
+
+    /// Starts the worker, posting to window; an existing worker goes on and no second starts.
+    void StartWorker(NotificationSink* window);
+    /// Sets the stop flag, waits the program's stop wait (always in full), joins the worker
+    /// and leaves the engine idle: no request of this connection can reach the next board.
+    /// Does nothing, at once, when no worker runs.
+    void StopWorker();
+    bool WorkerRunning() const { return worker.joinable(); }
+
+    /// HexSource::LoadImage into this engine's image, safe against a worker that is
+    /// building a request. UI thread.
+    void LoadImage(std::uint32_t& start, std::uint32_t& length, std::uint16_t& crc);
+
+    /// Counts worker starts; every notification carries the count of the worker that
+    /// posted it.
+    std::uint32_t Connection() const { return connection_; }
+
+    /// One pass of the worker's loop: PollReceive, the send step, a 1 ms sleep. Tests drive
+    /// the worker with it on the test's own thread (no thread started); SetOwner first.
+    void RunWorkerPass();
+    /// Receive and dispatch: reads and decodes a chunk (unless a decoded frame still waits),
+    /// then dispatches it or reports a given-up request. False, with nothing dispatched, when
+    /// the UI holds the request state; otherwise the caller holds it and must release it.
+    bool PollReceive();
+    void SetOwner(NotificationSink* window) { ownerWindow = window; }
+
+    // Fields, in the order of the record they stand for.
+    std::thread worker;
+    NotificationSink* ownerWindow = nullptr;
+    // txFrame, txLength: FrameEncoder. rxBody, rxIndex, frameReady: FrameDecoder.
+    std::atomic<std::uint16_t> retriesLeft{0};
+    std::atomic<std::uint8_t> lastCommand{0};
+    bool noResponse = false;
+    std::uint32_t txState = 0;  ///< 0 nothing sent (or finished), 1 sent and waiting
+    std::atomic<std::uint16_t> retriesTotal{0};
+    std::atomic<std::uint16_t> retryDelayMs{0};
+    HexSource hex;
+    bool programFromStart = true;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> workerExited{false};
+
+    /// Request body and CRC; bodies never exceed kMaxSafeBody, so every frame fits txFrame.
+    std::array<std::uint8_t, kMaxSafeBody + 2> requestBody{};
+    std::uint32_t resendDeadline = 0;
+    FlashImage flashImage;
+
+private:
+    static void LinkWorker(BootEngine* engine);
+    bool BuildRequest(std::uint8_t command, std::uint16_t retries, std::uint16_t delayMs);
+    std::size_t AppendProgramRecords();
+    void SendStep();
+    void Post(NotificationKind kind, std::uint8_t code);
+    bool TryAcquireRequest() {
+        return !requestBusy_.exchange(true, std::memory_order_acquire);
+    }
+    void AcquireRequest();
+    void ReleaseRequest() { requestBusy_.store(false, std::memory_order_release); }
+
+    BootLink& link_;
+    BootClock& clock_;
+    const std::uint32_t stopWaitMs_;
+    std::atomic<bool> requestBusy_{false};
+    std::uint32_t connection_ = 0;
+    std::uint32_t workerConnection_ = 0;  ///< the connection the running worker posts for
+    std::array<std::uint8_t, kRxBodySize> chunk_{};
+    Notification outgoing_;
+};
+
+}  // namespace boot

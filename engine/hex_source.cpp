@@ -1,0 +1,365 @@
+#include "engine/hex_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/crc16.h"
+
+namespace boot {
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+constexpr std::array<std::uint8_t, 256> MakeNibbleTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kNibble = MakeNibbleTable();
+
+std::string Hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string ByteText(std::uint32_t b) {
+    char buf[32];
+    if (b >= 0x21 && b < 0x7F) {
+        std::snprintf(buf, sizeof buf, "'%c'", static_cast<char>(b));
+    } else {
+        std::snprintf(buf, sizeof buf, "byte 0x%02X", static_cast<unsigned>(b));
+    }
+    return buf;
+}
+
+// Target address of a data record as the image and the board see it.
+std::uint32_t DataAddress(const std::uint8_t* rec, std::uint32_t base) {
+    const std::uint32_t offset = (static_cast<std::uint32_t>(rec[1]) << 8) | rec[2];
+    return (offset + base) | kAddressMapBit;
+}
+
+// New extended address base after a non-data record.
+std::uint32_t NextBase(const std::uint8_t* rec) {
+    const std::uint32_t value = (static_cast<std::uint32_t>(rec[4]) << 8) | rec[5];
+    switch (rec[3]) {
+        case 2: return value * 16;
+        case 4: return value * 65536;
+        default: return 0;  // end of file and start address records reset the base
+    }
+}
+
+}  // namespace
+
+std::string HexRefusal::Describe() const {
+    const std::string at = "Line " + std::to_string(line) + ": ";
+    switch (problem) {
+        case HexProblem::None: return "";
+        case HexProblem::CannotOpen:
+            return std::string("The file cannot be opened: ") + std::strerror(static_cast<int>(detail)) + ".";
+        case HexProblem::CannotRead:
+            return std::string("The file cannot be read: ") + std::strerror(static_cast<int>(detail)) + ".";
+        case HexProblem::EmptyFile: return "The file is empty.";
+        case HexProblem::NoColon: return at + "not a record (it does not begin with ':').";
+        case HexProblem::NotHexDigit: return at + ByteText(detail) + " is not a hex digit.";
+        case HexProblem::OddDigits: return at + "odd number of hex digits.";
+        case HexProblem::TooShort: return at + "record too short.";
+        case HexProblem::CountMismatch:
+            return at + "byte count " + std::to_string(detail) + " does not match the " +
+                   std::to_string(detail2) + " data bytes on the line.";
+        case HexProblem::BadChecksum: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "0x%02X", static_cast<unsigned>(detail));
+            return at + "wrong checksum (" + buf + " would be right).";
+        }
+        case HexProblem::UnknownType:
+            return at + "unknown record type " + std::to_string(detail) + ".";
+        case HexProblem::BadTypeLength:
+            return at + "record type " + std::to_string(detail) + " cannot have " +
+                   std::to_string(detail2) + " data bytes.";
+        case HexProblem::LineTooLong: return at + "line too long for a record.";
+        case HexProblem::EmptyLineBetween: return at + "empty line between records.";
+        case HexProblem::BelowWindow:
+            return at + "data at " + Hex32(detail) + " lies below the flash window " +
+                   Hex32(kImageBase) + "\u2013" + Hex32(kImageEnd - 1) + ".";
+        case HexProblem::BeyondWindow:
+            return at + "data at " + Hex32(detail) + " reaches past the flash window " +
+                   Hex32(kImageBase) + "\u2013" + Hex32(kImageEnd - 1) + ".";
+        case HexProblem::NoDataInWindow:
+            return "No data record lies inside the flash window " + Hex32(kImageBase) + "\u2013" +
+                   Hex32(kImageEnd - 1) + ".";
+    }
+    return "";
+}
+
+HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, std::size_t& count,
+                          std::uint32_t& detail, std::uint32_t& detail2) {
+    count = 0;
+    if (line.empty() || line[0] != ':') {
+        return HexProblem::NoColon;
+    }
+    if (line.size() > HexSource::kMaxRecordChars) {
+        return HexProblem::LineTooLong;
+    }
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(line[i]);
+        if (kNibble[c] == 0xFF) {
+            detail = c;
+            return HexProblem::NotHexDigit;
+        }
+    }
+    const std::size_t digits = line.size() - 1;
+    if (digits % 2 != 0) {
+        return HexProblem::OddDigits;
+    }
+    const std::size_t n = digits / 2;
+    if (n < 5) {
+        return HexProblem::TooShort;
+    }
+    if (n > out.size()) {
+        return HexProblem::LineTooLong;
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto hi = kNibble[static_cast<std::uint8_t>(line[1 + 2 * i])];
+        const auto lo = kNibble[static_cast<std::uint8_t>(line[2 + 2 * i])];
+        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+        sum += out[i];
+    }
+    if (out[0] + 5u != n) {
+        detail = out[0];
+        detail2 = static_cast<std::uint32_t>(n - 5);
+        return HexProblem::CountMismatch;
+    }
+    if ((sum & 0xFF) != 0) {
+        detail = (0x100 - ((sum - out[n - 1]) & 0xFF)) & 0xFF;
+        return HexProblem::BadChecksum;
+    }
+    const std::uint8_t type = out[3];
+    if (type > 5) {
+        detail = type;
+        return HexProblem::UnknownType;
+    }
+    static constexpr std::uint8_t kLengthOfType[6] = {0, 0, 2, 4, 2, 4};
+    if (type != 0 && out[0] != kLengthOfType[type]) {
+        detail = type;
+        detail2 = out[0];
+        return HexProblem::BadTypeLength;
+    }
+    count = n;
+    return HexProblem::None;
+}
+
+HexSource::HexSource() : readBuffer_(new char[kReadBlock]) {}
+
+HexSource::~HexSource() { Close(); }
+
+void HexSource::Close() {
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    readPos_ = readEnd_ = 0;
+    heldLength_ = 0;
+}
+
+bool HexSource::Refuse(HexProblem problem, std::uint32_t line, std::uint32_t detail,
+                       std::uint32_t detail2) {
+    refusal_ = HexRefusal{problem, line, detail, detail2};
+    Close();
+    return false;
+}
+
+void HexSource::ToStart() {
+    if (file != nullptr) {
+        std::fseek(file, 0, SEEK_SET);
+        std::clearerr(file);
+    }
+    readPos_ = readEnd_ = 0;
+    readError_ = false;
+    heldLength_ = 0;
+}
+
+bool HexSource::NextLine(std::string_view& line) {
+    std::size_t assembled = 0;
+    bool assembling = false;
+    for (;;) {
+        if (readPos_ == readEnd_) {
+            readPos_ = 0;
+            readEnd_ = file != nullptr ? std::fread(readBuffer_.get(), 1, kReadBlock, file) : 0;
+            if (readEnd_ == 0) {
+                if (file != nullptr && std::ferror(file)) {
+                    readError_ = true;
+                }
+                if (!assembling) {
+                    return false;
+                }
+                break;  // last line without a line end
+            }
+        }
+        const char* begin = readBuffer_.get() + readPos_;
+        const std::size_t avail = readEnd_ - readPos_;
+        const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', avail));
+        const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - begin) : avail;
+        if (nl != nullptr && !assembling) {
+            line = std::string_view(begin, take);  // whole line inside the block
+            readPos_ += take + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            return true;
+        }
+        // The line straddles a block boundary: gather it. Anything past the buffer is beyond
+        // every legal record, so keeping a longer prefix than the buffer holds changes nothing.
+        const std::size_t room = lineBuffer_.size() - assembled;
+        const std::size_t copy = std::min(take, room);
+        std::memcpy(lineBuffer_.data() + assembled, begin, copy);
+        assembled += copy;
+        assembling = true;
+        readPos_ += nl != nullptr ? take + 1 : take;
+        if (nl != nullptr) {
+            break;
+        }
+    }
+    line = std::string_view(lineBuffer_.data(), assembled);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+bool HexSource::Open(const std::string& path) {
+    Close();
+    refusal_ = HexRefusal{};
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return Refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
+    }
+    ToStart();
+
+    std::array<std::uint8_t, kMaxRecordBytes> rec{};
+    std::uint32_t lines = 0;
+    std::uint32_t firstEmpty = 0;
+    std::uint32_t base = 0;
+    bool dataInWindow = false;
+    std::string_view line;
+    while (NextLine(line)) {
+        ++lines;
+        if (line.empty()) {
+            if (firstEmpty == 0) firstEmpty = lines;
+            continue;
+        }
+        if (firstEmpty != 0) {
+            return Refuse(HexProblem::EmptyLineBetween, firstEmpty);
+        }
+        std::size_t n = 0;
+        std::uint32_t detail = 0;
+        std::uint32_t detail2 = 0;
+        const HexProblem problem = ParseHexRecord(line, rec, n, detail, detail2);
+        if (problem != HexProblem::None) {
+            return Refuse(problem, lines, detail, detail2);
+        }
+        if (rec[3] != 0) {
+            base = NextBase(rec.data());
+            continue;
+        }
+        const std::uint32_t address = DataAddress(rec.data(), base);
+        if (address >= kBootFlashBase) {
+            continue;  // sent to the board, never imaged
+        }
+        if (address < kImageBase) {
+            return Refuse(HexProblem::BelowWindow, lines, address);
+        }
+        if (address + rec[0] > kImageEnd) {
+            return Refuse(HexProblem::BeyondWindow, lines, address);
+        }
+        dataInWindow = dataInWindow || rec[0] > 0;
+    }
+    if (readError_) {
+        return Refuse(HexProblem::CannotRead, lines, static_cast<std::uint32_t>(EIO));
+    }
+    if (lines == 0) {
+        return Refuse(HexProblem::EmptyFile, 0);
+    }
+    if (!dataInWindow) {
+        return Refuse(HexProblem::NoDataInWindow, 0);
+    }
+    lineCount.store(lines, std::memory_order_relaxed);
+    return true;
+}
+
+void HexSource::Rewind() {
+    ToStart();
+    linesRead.store(0, std::memory_order_relaxed);
+}
+
+std::uint16_t HexSource::ReadRecord(std::uint8_t* dst, std::size_t capacity) {
+    if (file == nullptr) {
+        return 0;
+    }
+    std::string_view line;
+    if (!NextLine(line)) {
+        return 0;
+    }
+    std::size_t n = 0;
+    std::uint32_t detail = 0;
+    std::uint32_t detail2 = 0;
+    // Open validated every line; a line that no longer parses (the file changed under us) is
+    // treated like any other line that is not a record.
+    if (ParseHexRecord(line, std::span<std::uint8_t>(dst, capacity), n, detail, detail2) !=
+        HexProblem::None) {
+        return 0;
+    }
+    linesRead.store(linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return static_cast<std::uint16_t>(n);
+}
+
+std::span<const std::uint8_t> HexSource::PeekRecord() {
+    if (heldLength_ == 0) {
+        heldLength_ = ReadRecord(held_.data(), held_.size());
+    }
+    return {held_.data(), heldLength_};
+}
+
+void HexSource::LoadImage(FlashImage& image, std::uint32_t& start, std::uint32_t& length,
+                          std::uint16_t& crc) {
+    image.Fill(kErasedByte);
+    ToStart();
+
+    std::array<std::uint8_t, kMaxRecordBytes> rec{};
+    std::uint32_t base = 0;
+    std::uint32_t lowest = 0xFFFFFFFF;
+    std::uint32_t highestEnd = 0;
+    while (ReadRecord(rec.data(), rec.size()) != 0) {
+        if (rec[3] != 0) {
+            base = NextBase(rec.data());
+            continue;
+        }
+        const std::uint32_t address = DataAddress(rec.data(), base);
+        const std::uint32_t count = rec[0];
+        if (address >= kBootFlashBase) {
+            continue;
+        }
+        if (address < kImageBase || address + count > kImageEnd) {
+            continue;  // Open refuses such files; never write outside the image
+        }
+        std::memcpy(image.Data() + (address - kImageBase), rec.data() + 4, count);
+        highestEnd = std::max(highestEnd, address + count);
+        lowest = std::min(lowest, address);
+    }
+
+    if (lowest >= highestEnd) {
+        start = kImageBase;  // nothing imaged: an empty range
+        length = 0;
+        crc = 0;
+        return;
+    }
+    start = lowest - (lowest & 3);
+    // Not a round-up: the board computes over exactly this range, so it must stay as it is,
+    // but it must not run past the image.
+    const std::uint32_t end = std::min(highestEnd + (highestEnd & 3), kImageEnd);
+    length = end - start;
+    crc = Crc16(image.Data() + (start - kImageBase), length);
+}
+
+}  // namespace boot

@@ -1,0 +1,265 @@
+// QueueCommand's requests byte for byte, how Program requests take records, and StopWorker.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/boot_engine.h"
+#include "engine/crc16.h"
+#include "tests/support/hex_builder.h"
+#include "tools/boardsim/memory_link.h"
+#include "tools/boardsim/virtual_clock.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::ExtLinear;
+using testsupport::Lines;
+using testsupport::Record;
+
+class NullLink final : public boot::BootLink {
+public:
+    std::size_t ReadChunk(std::uint8_t*, std::size_t) override { return 0; }
+    void WriteFrame(const std::uint8_t*, std::size_t) override {}
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    Bytes Frame() const { return Bytes(engine.txFrame.begin(), engine.txFrame.begin() + engine.txLength); }
+    // The request body carried by the current frame (CRC stripped, stuffing removed).
+    Bytes Body() const {
+        Bytes out;
+        for (std::size_t i = 1; i + 1 < engine.txLength; ++i) {
+            if (engine.txFrame[i] == boot::kDle) ++i;
+            out.push_back(engine.txFrame[i]);
+        }
+        out.resize(out.size() - 2);
+        return out;
+    }
+    // Record lines carried by the current Program request.
+    std::vector<Bytes> Records() const {
+        const Bytes body = Body();
+        std::vector<Bytes> records;
+        for (std::size_t pos = 1; pos < body.size(); pos += body[pos] + 5u) {
+            records.emplace_back(body.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 body.begin() + static_cast<std::ptrdiff_t>(pos + body[pos] + 5));
+        }
+        return records;
+    }
+    void Open(const std::string& text) {
+        ASSERT_TRUE(engine.hex.Open(dir.Write("f.hex", text))) << engine.hex.Refusal().Describe();
+    }
+
+    testsupport::TempDir dir;
+    boardsim::VirtualClock clock;
+    NullLink link;
+    boot::BootEngine engine{link, clock, boot::kSerialStopWaitMs};
+};
+
+TEST_F(EngineTest, QueueCommandWorkedExamples) {
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
+    EXPECT_EQ(engine.txLength, 7);
+    EXPECT_EQ(engine.retriesLeft.load(), 3);
+    EXPECT_EQ(engine.retriesTotal.load(), 3);
+    EXPECT_EQ(engine.retryDelayMs.load(), 1000);
+    EXPECT_EQ(engine.lastCommand.load(), 1);
+
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Erase, 3, 2000));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));
+
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::RunApplication, 3, 1000));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x05, 0xA5, 0x50, 0x04}));
+    EXPECT_EQ(engine.retriesLeft.load(), 1);
+    EXPECT_EQ(engine.retriesTotal.load(), 1);
+    EXPECT_EQ(engine.retryDelayMs.load(), 10);
+}
+
+TEST_F(EngineTest, RefusedCodesChangeNothingButLastCommand) {
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Erase, 3, 2000));
+    for (std::uint8_t code : {0, 6, 0x80}) {
+        EXPECT_FALSE(engine.QueueCommand(code, 7, 77));
+        EXPECT_EQ(engine.txLength, 0);
+        EXPECT_EQ(engine.lastCommand.load(), code);
+        EXPECT_EQ(engine.retriesLeft.load(), 3);
+        EXPECT_EQ(engine.retriesTotal.load(), 3);
+        EXPECT_EQ(engine.retryDelayMs.load(), 2000);
+    }
+    EXPECT_FALSE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));  // no file open
+}
+
+TEST_F(EngineTest, QueryCrcCarriesTheImageRange) {
+    // A 0x1000-byte image whose last two bytes are chosen so that its CRC is 0xABCD.
+    Bytes data = testsupport::PatternBytes(0x1000, 3);
+    const std::uint16_t partial = boot::Crc16(data.data(), 0x1000 - 2);
+    bool found = false;
+    for (unsigned v = 0; v < 0x10000 && !found; ++v) {
+        const std::uint8_t tail[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        std::uint16_t crc = partial;
+        for (auto b : tail) {  // continue the CRC over two more bytes
+            crc ^= static_cast<std::uint16_t>(b << 8);
+            for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+        }
+        if (crc == 0xABCD) {
+            data[0x1000 - 2] = tail[0];
+            data[0x1000 - 1] = tail[1];
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_EQ(boot::Crc16(data), 0xABCD);
+    Open(testsupport::ImageHex(0x1D000000, data));
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryCrc, 3, 1000));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x10, 0x00, 0x00, 0xCD,
+                              0xAB, 0x1C, 0x47, 0x04}));
+}
+
+TEST_F(EngineTest, ProgramRequestOfALoneExtendedAddressRecord) {
+    // The second extended address record starts the next request, so the first carries one line.
+    Open(Lines({ExtLinear(0x1D00), ExtLinear(0x1D00), Record(0, 0, Bytes(16, 7))}));
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x85, 0x79, 0x04}));
+}
+
+TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
+    std::vector<std::string> lines = {ExtLinear(0x1D00)};
+    for (int i = 0; i < 11; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, static_cast<std::uint8_t>(i))));
+    Open(Lines(lines));
+
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    EXPECT_EQ(Records().size(), 11u);
+    EXPECT_EQ(engine.hex.linesRead.load(), 11u);
+    EXPECT_EQ(Body().size(), 1u + 7 + 10 * 21);
+
+    engine.programFromStart = false;
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    ASSERT_EQ(Records().size(), 1u);
+    EXPECT_EQ(Records()[0], testsupport::RecordBytes(0, 160, Bytes(16, 10)));
+
+    EXPECT_FALSE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    EXPECT_EQ(engine.txLength, 0);
+
+    engine.programFromStart = true;  // a new pass starts at the top again
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    EXPECT_EQ(Records().size(), 11u);
+}
+
+TEST_F(EngineTest, ExtendedAddressRecordsOnlyEverOpenARequest) {
+    std::vector<std::string> lines = {ExtLinear(0x1D00)};
+    for (int i = 0; i < 5; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 1)));
+    lines.push_back(ExtLinear(0x1D01));
+    for (int i = 0; i < 12; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 2)));
+    Open(Lines(lines));
+
+    std::vector<std::size_t> sizes;
+    engine.programFromStart = true;
+    while (engine.QueueCommand(boot::BootCommand::Program, 3, 1000)) {
+        const auto records = Records();
+        sizes.push_back(records.size());
+        for (std::size_t i = 1; i < records.size(); ++i) {
+            EXPECT_NE(records[i][3], 4) << "an extended address record after the first";
+        }
+        engine.programFromStart = false;
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, 11, 2}));
+}
+
+TEST_F(EngineTest, LongRecordsNeverOverflowTheFrame) {
+    // Records of 255 data bytes that all need stuffing: one data record per request (the first
+    // also carries the extended address record), every frame within txFrame, every line carried
+    // exactly once.
+    struct Case { std::size_t perRecord; std::uint8_t fill; std::size_t expectPerRequest; };
+    for (const auto& c : std::vector<Case>{{255, 0x10, 2}, {64, 0x01, 8}, {32, 0x04, 11}}) {
+        const Bytes data(c.perRecord * 30, c.fill);
+        Open(testsupport::ImageHex(0x1D000000, data, c.perRecord));
+        std::size_t lines = 0;
+        std::size_t maxPerRequest = 0;
+        engine.programFromStart = true;
+        while (engine.QueueCommand(boot::BootCommand::Program, 3, 1000)) {
+            EXPECT_LE(engine.txLength, boot::kTxFrameSize);
+            const auto n = Records().size();
+            lines += n;
+            maxPerRequest = std::max(maxPerRequest, n);
+            engine.programFromStart = false;
+        }
+        EXPECT_EQ(lines, engine.hex.lineCount.load()) << c.perRecord;
+        EXPECT_EQ(maxPerRequest, c.expectPerRequest) << c.perRecord;
+    }
+}
+
+TEST_F(EngineTest, StopWorkerWaitsInFullAndLeavesTheEngineIdle) {
+    const std::uint64_t t0 = clock.NowUs();
+    engine.StopWorker();  // no worker: returns at once
+    EXPECT_EQ(clock.NowUs(), t0);
+
+    boot::NotificationQueue queue;
+    engine.StartWorker(&queue);
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
+    clock.SleepMs(10);  // sent once by now, waiting for an answer
+    const std::uint64_t t1 = clock.NowUs();
+    engine.StopWorker();
+    EXPECT_EQ(clock.NowUs() - t1, 1000u * 1000);
+    EXPECT_TRUE(engine.workerExited.load());
+    EXPECT_FALSE(engine.WorkerRunning());
+    EXPECT_EQ(engine.retriesLeft.load(), 0);
+    EXPECT_EQ(engine.txState, 0u);
+    EXPECT_EQ(engine.txLength, 0);
+    EXPECT_FALSE(engine.noResponse);
+}
+
+TEST(EngineStopWait, HidProgramWaitsFifteenHundredMilliseconds) {
+    boardsim::VirtualClock clock;
+    NullLink link;
+    boot::BootEngine engine(link, clock, boot::kHidStopWaitMs);
+    boot::NotificationQueue queue;
+    engine.StartWorker(&queue);
+    const std::uint64_t t = clock.NowUs();
+    engine.StopWorker();
+    EXPECT_EQ(clock.NowUs() - t, 1500u * 1000);
+}
+
+TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {
+    testsupport::TempDir dir;
+    boardsim::VirtualClock clock;
+    boardsim::SimBoard board;
+    boardsim::MemoryLink link(clock, board, boardsim::LinkProfile::Serial(false));
+    boot::BootEngine engine(link, clock, boot::kSerialStopWaitMs);
+    boot::NotificationQueue queue;
+    const Bytes data = testsupport::PatternBytes(20000, 11);
+    ASSERT_TRUE(engine.hex.Open(dir.Write("img.hex", testsupport::ImageHex(0x1D00F000, data, 32))));
+
+    engine.StartWorker(&queue);
+    auto await = [&](std::uint8_t code) {
+        boot::Notification n;
+        for (int i = 0; i < 100000; ++i) {
+            if (queue.Pop(n)) {
+                EXPECT_EQ(n.kind, boot::NotificationKind::Response);
+                EXPECT_EQ(n.code, code);
+                return n;
+            }
+            clock.SleepMs(1);
+        }
+        ADD_FAILURE() << "no notification for " << int(code);
+        return n;
+    };
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Erase, 3, 2000));
+    await(2);
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    await(3);
+    EXPECT_EQ(engine.hex.linesRead.load(), engine.hex.lineCount.load());
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryCrc, 3, 1000));
+    const auto crcResponse = await(4);
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    engine.LoadImage(start, length, crc);
+    EXPECT_EQ(crcResponse.payloadLength, 2);
+    EXPECT_EQ(crcResponse.payload[0] | (crcResponse.payload[1] << 8), crc);
+    engine.StopWorker();
+
+    for (std::uint32_t i = 0; i < length; ++i) {
+        ASSERT_EQ(board.FlashAt(start + i), engine.flashImage.At(start + i)) << std::hex << start + i;
+    }
+    EXPECT_EQ(board.BadRequests(), 0);
+}
+
+}  // namespace
