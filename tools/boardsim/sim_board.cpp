@@ -106,6 +106,8 @@ void SimBoard::Emit(std::vector<std::uint8_t> body, std::vector<Emission>& out) 
     if (Chance(faults_.dropRate)) return;
     Emission e;
     e.delayUs = faults_.delayMs * 1000;
+    if (body[0] == 2) e.delayUs += faults_.eraseDelayMs * 1000;
+    if (faults_.replyCode != 0) body[0] = faults_.replyCode;
     e.split = faults_.splitResponses;
     if (Chance(faults_.noiseRate)) {
         const int n = std::uniform_int_distribution<int>(1, 8)(rng_);

@@ -22,6 +22,8 @@ struct SimFaults {
     std::uint8_t ignoreCommand = 0; ///< never answers this command code (0: none)
     bool wrongCrc = false;          ///< answers QueryCrc with a CRC that is off
     int stopAfterPrograms = -1;     ///< answers only this many Program requests (-1: all)
+    std::uint32_t eraseDelayMs = 0; ///< an erase keeps the board busy this long before it answers
+    std::uint8_t replyCode = 0;     ///< answers with this code instead of the request's (0: echo)
     // The wire back to the host.
     double dropRate = 0;       ///< a response is lost
     double corruptRate = 0;    ///< one bit of a response flips

@@ -1,0 +1,81 @@
+#include "sequence/update_sequence.h"
+
+namespace seq {
+
+UpdateSequence::UpdateSequence(boot::BootEngine& engine, boot::NotificationSink& owner,
+                               SequenceView& view)
+    : engine_(engine), owner_(owner), view_(view) {}
+
+void UpdateSequence::OnNotification(const boot::Notification& n) {
+    // Posted before a stop path ended its connection: it must not mark a new connection as
+    // connected nor verify an update that has already stopped.
+    if (liveConnection_ == 0 || n.connection != liveConnection_) {
+        return;
+    }
+    if (n.kind == boot::NotificationKind::Response) {
+        OnBootResponse(n.code, n);
+    } else {
+        OnBootNoResponse(n.code);
+    }
+}
+
+UpdateSequence::Progress UpdateSequence::CurrentProgress() const {
+    Progress p;
+    const auto command = engine_.lastCommand.load(std::memory_order_relaxed);
+    if (command == boot::CodeOf(boot::BootCommand::Program)) {
+        p.range = engine_.hex.lineCount.load(std::memory_order_relaxed);
+        p.position = engine_.hex.linesRead.load(std::memory_order_relaxed);
+    } else if (command >= boot::CodeOf(boot::BootCommand::QueryInfo) &&
+               command <= boot::CodeOf(boot::BootCommand::RunApplication)) {
+        const auto total = engine_.retriesTotal.load(std::memory_order_relaxed);
+        const auto left = engine_.retriesLeft.load(std::memory_order_relaxed);
+        p.range = total;
+        p.position = total >= left ? static_cast<std::uint32_t>(total - left) : 0;
+    }
+    return p;
+}
+
+bool UpdateSequence::StallWatch(const Progress& p, std::int32_t tolerated) {
+    const auto position = static_cast<std::int32_t>(p.position);
+    const auto range = static_cast<std::int32_t>(p.range);
+    bool stalled = false;
+    if (lastTickPosition != -1 && lastTickRange != -1 && position == lastTickPosition &&
+        range == lastTickRange) {
+        if (stallTicks < tolerated) {
+            ++stallTicks;
+        } else {
+            stalled = true;
+        }
+    }
+    lastTickPosition = position;
+    lastTickRange = range;
+    return stalled;
+}
+
+void UpdateSequence::StartConnection() {
+    engine_.StopWorker();  // a worker left from before, if any
+    engine_.StartWorker(&owner_);
+    liveConnection_ = engine_.Connection();
+}
+
+void UpdateSequence::EndConnection() {
+    engine_.StopWorker();
+    liveConnection_ = 0;
+}
+
+std::optional<std::uint16_t> UpdateSequence::BoardCrc(const boot::Notification& n) {
+    if (n.payloadLength < 2) {
+        return std::nullopt;  // nothing to compare: never a match
+    }
+    return static_cast<std::uint16_t>(n.payload[0] | (n.payload[1] << 8));
+}
+
+std::uint16_t UpdateSequence::LocalCrc() {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    engine_.LoadImage(start, length, crc);
+    return crc;
+}
+
+}  // namespace seq

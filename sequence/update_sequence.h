@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/boot_engine.h"
+#include "engine/notifications.h"
+#include "sequence/sequence_view.h"
+
+namespace seq {
+
+/// How the last update ended; none while one runs or before the first.
+enum class Outcome {
+    Verified,            ///< verified (and started where the program starts the application)
+    VerificationFailed,  ///< the board's CRC differs from the image's
+    HexRefused,          ///< no file, or the file does not open or is refused
+    LinkNotOpened,       ///< the port or the device could not be opened
+    NoResponse,          ///< a request went unanswered after all its sends
+    Stalled,             ///< progress stood still for too many ticks
+    Aborted,             ///< the user stopped it
+};
+
+/// Timer 2's id and period.
+inline constexpr int kTimerId = 2;
+inline constexpr std::uint32_t kTimerPeriodMs = 500;
+
+/// What both update sequences share: the connection flags, the stall watch over the
+/// engine's progress counters, and the routing of the worker's notifications, of which those
+/// that belong to a connection that has already ended are ignored.
+class UpdateSequence {
+public:
+    UpdateSequence(boot::BootEngine& engine, boot::NotificationSink& owner, SequenceView& view);
+    virtual ~UpdateSequence() = default;
+
+    virtual void OnUpdateClick() = 0;
+    virtual void OnTimer(int timerId) = 0;
+    /// WM_BOOT_RESPONSE / WM_BOOT_NORESPONSE, from the queue the worker posts to.
+    void OnNotification(const boot::Notification& n);
+
+    std::optional<Outcome> LastOutcome() const { return outcome_; }
+    /// True between the Update click and the end of that update.
+    bool Busy() const { return busy_; }
+
+    bool connected = false;
+    bool updateRunning = false;
+    std::int32_t stallTicks = 0;
+    std::int32_t lastTickPosition = -1;
+    std::int32_t lastTickRange = -1;
+
+protected:
+    struct Progress {
+        std::uint32_t range = 0;
+        std::uint32_t position = 0;
+    };
+
+    virtual void OnBootResponse(std::uint8_t code, const boot::Notification& n) = 0;
+    virtual void OnBootNoResponse(std::uint8_t code) = 0;
+
+    /// The bar's values for the request last queued: lines for Program, sends otherwise.
+    Progress CurrentProgress() const;
+    /// The stall watch of one tick. True when this tick ends the update: the tick after
+    /// `tolerated` unchanged ticks on this connection, counted whether in a row or not.
+    bool StallWatch(const Progress& p, std::int32_t tolerated);
+    /// A new connection: any worker left from before stopped, a new one started.
+    void StartConnection();
+    void ResetStallWatch() {
+        stallTicks = 0;
+        lastTickPosition = -1;
+        lastTickRange = -1;
+    }
+    /// Stops the worker; later notifications of this connection are ignored.
+    void EndConnection();
+    /// The board's CRC from a QueryCrc response; none when the payload is too short.
+    static std::optional<std::uint16_t> BoardCrc(const boot::Notification& n);
+    std::uint16_t LocalCrc();
+
+    void Begin() {
+        busy_ = true;
+        outcome_.reset();
+    }
+    void Finish(Outcome o) {
+        busy_ = false;
+        outcome_ = o;
+    }
+
+    boot::BootEngine& engine_;
+    boot::NotificationSink& owner_;
+    SequenceView& view_;
+
+private:
+    std::uint32_t liveConnection_ = 0;
+    bool busy_ = false;
+    std::optional<Outcome> outcome_;
+};
+
+}  // namespace seq

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace serial {
+
+inline constexpr std::uint32_t kBaudRate = 115200;
+
+struct PortOpenResult {
+    enum class Status {
+        Opened,
+        CannotOpen,       ///< no such port, no access, or held by another program
+        SettingsRefused,  ///< the port opened but refused the line settings
+    };
+    Status status = Status::CannotOpen;
+    /// One line for the log that tells the cause apart; empty when there is nothing to add.
+    std::string cause;
+
+    bool Ok() const { return status == Status::Opened; }
+};
+
+/// Opening and closing the port, as the update sequence needs it. UI thread only, and only
+/// while no worker uses the port.
+class SerialPortControl {
+public:
+    virtual ~SerialPortControl() = default;
+    /// Closes a port still open, then opens name at baud, 8N1, exclusively.
+    virtual PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) = 0;
+    /// Closes the port; true when one was open.
+    virtual bool ClosePort() = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+}  // namespace serial

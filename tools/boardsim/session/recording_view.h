@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sequence/sequence_runner.h"
+#include "sequence/sequence_view.h"
+
+namespace boardsim {
+
+/// Everything a sequence did to its window, in order, for tests and the fault matrix.
+struct ViewRecord {
+    std::vector<std::string> log;       ///< the log pane's lines
+    std::vector<std::string> messages;  ///< message box texts
+    std::vector<std::string> events;    ///< every call, e.g. "log:Connected", "restore", "pause:500"
+    bool progressShown = false;
+    std::uint32_t range = 0;
+    std::uint32_t position = 0;
+
+    /// Lines from the last one equal to `from` on (all lines when absent).
+    std::vector<std::string> LogFrom(const std::string& from) const;
+};
+
+/// The common half of a headless recording view: timer and pauses go to the runner.
+class RecordingViewBase {
+public:
+    explicit RecordingViewBase(seq::SequenceRunner& runner) : runner_(runner) {}
+
+    ViewRecord record;
+    std::string hexPath;
+
+protected:
+    void Log(const std::string& text);
+    void Message(const std::string& text);
+    void Timer(bool start, std::uint32_t periodMs);
+    void Pause(std::uint32_t ms);
+    void Progress(bool shown);
+    void SetProgress(std::uint32_t range, std::uint32_t position);
+    void Event(const std::string& e) { record.events.push_back(e); }
+
+private:
+    seq::SequenceRunner& runner_;
+};
+
+}  // namespace boardsim
