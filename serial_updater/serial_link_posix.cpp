@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "serial_updater/port_holders.h"
+#include "serial_updater/serial_link.h"
+
+namespace serial {
+namespace {
+
+speed_t SpeedOf(std::uint32_t baud) {
+    switch (baud) {
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 921600: return B921600;
+        default: return B0;
+    }
+}
+
+// One line that tells the cause of a failed open apart, for the log.
+std::string OpenCause(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "The port " + path + " does not exist (no such device).";
+        case EACCES:
+        case EPERM:
+            return "No permission to open " + path + ": join the group that owns it (" +
+                   PortGroup(path) + ") and log in again.";
+        case EBUSY:
+        case EWOULDBLOCK: {
+            const std::string holder = PortHolder(path);
+            return "The port " + path + " is in use by another program" +
+                   (holder.empty() ? std::string(".") : " (" + holder + ").");
+        }
+        default:
+            return "The port " + path + " cannot be opened: " + std::strerror(error) + ".";
+    }
+}
+
+}  // namespace
+
+SerialLink::~SerialLink() { ClosePort(); }
+
+std::string SerialLink::DevicePath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    return "/dev/" + name;
+}
+
+PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
+    ClosePort();
+    const std::string path = DevicePath(name);
+    // Non-blocking: a port without carrier must not hold the open; reads and writes wait with
+    // poll against their own bounds.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return {PortOpenResult::Status::CannotOpen, OpenCause(errno, path)};
+    }
+    // A tty is not exclusive by itself: two programs writing one board would interleave frames.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return {PortOpenResult::Status::CannotOpen, OpenCause(error == EWOULDBLOCK ? EBUSY : error, path)};
+    }
+    (void)::ioctl(fd, TIOCEXCL);
+    port = fd;
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        tio = termios{};  // start from defined values
+    }
+    // Raw: the frames are binary, so no byte may be translated, dropped or taken as a control
+    // character by the line discipline. Hardware handshaking stays as the driver has it.
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = SpeedOf(baud);
+    const bool applied = speed != B0 && ::cfsetispeed(&tio, speed) == 0 &&
+                         ::cfsetospeed(&tio, speed) == 0 && ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    if (!applied) {
+        const int error = errno;
+        ClosePort();
+        return {PortOpenResult::Status::SettingsRefused,
+                "The port " + path + " refused 8N1 at " + std::to_string(baud) + " baud: " +
+                    std::strerror(error) + "."};
+    }
+    // Answers left over from an earlier connection must not meet this one's requests.
+    (void)::tcflush(fd, TCIFLUSH);
+    // RTS stays raised while the port is open; a pseudo-terminal has no modem lines.
+    int rts = TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIS, &rts);
+    return {PortOpenResult::Status::Opened, ""};
+}
+
+bool SerialLink::ClosePort() {
+    if (port < 0) {
+        return false;
+    }
+    ::close(port);  // the lock goes with the descriptor
+    port = -1;
+    return true;
+}
+
+std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
+    bytesRead = 0;
+    if (port < 0) {
+        return 0;
+    }
+    pollfd p{port, POLLIN, 0};
+    if (::poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLIN) == 0) {
+        return 0;  // nothing, interrupted, or the device is gone
+    }
+    const ssize_t n = ::read(port, chunk, capacity < kChunkSize ? capacity : kChunkSize);
+    if (n <= 0) {
+        return 0;
+    }
+    bytesRead = static_cast<std::uint32_t>(n);
+    return bytesRead;
+}
+
+void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
+    if (port < 0) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteWaitMs + static_cast<int>(length));
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::write(port, frame + sent, length - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;  // not reported: the resend policy covers a lost frame
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        pollfd p{port, POLLOUT, 0};
+        (void)::poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+}  // namespace serial

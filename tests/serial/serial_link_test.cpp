@@ -1,0 +1,175 @@
+// The serial link on real terminals: a pseudo-terminal stands in for the board's port.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "serial_updater/serial_link.h"
+#include "tests/support/hex_builder.h"
+
+namespace {
+
+using serial::PortOpenResult;
+using serial::SerialLink;
+
+// A bare pseudo-terminal: the test plays the board on the master side.
+class Pty {
+public:
+    Pty() {
+        int slave = -1;
+        char name[128];
+        EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        path = name;
+        ::close(slave);  // the link opens it by path
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Pty() { Close(); }
+    void Close() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    std::vector<std::uint8_t> ReadAll(std::size_t expected) {
+        std::vector<std::uint8_t> got;
+        for (int i = 0; i < 200 && got.size() < expected; ++i) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                std::uint8_t buf[2048];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) got.insert(got.end(), buf, buf + n);
+            }
+        }
+        return got;
+    }
+    int master = -1;
+    std::string path;
+};
+
+TEST(SerialLink, AppliesRaw8N1AtTheCallersBaudRate) {
+    Pty pty;
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());  // no modem lines: RTS is not an error
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(link.port, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & PARENB, 0u);
+    EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INPCK | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_TRUE(link.ClosePort());
+    EXPECT_FALSE(link.ClosePort());
+}
+
+TEST(SerialLink, MovesEveryByteUntranslated) {
+    Pty pty;
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    // Control characters of a cooked line (CR, XON/XOFF, ^C, DEL) must pass as they are.
+    std::vector<std::uint8_t> frame(1000);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    frame[1] = 0x0D;
+    frame[2] = 0x11;
+    frame[3] = 0x13;
+    frame[4] = 0x03;
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_EQ(pty.ReadAll(frame.size()), frame);
+
+    const std::vector<std::uint8_t> answer = {0x01, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F, 0x04};
+    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    std::uint8_t buf[256];
+    std::size_t n = 0;
+    for (int i = 0; i < 100 && n == 0; ++i) n = link.ReadChunk(buf, sizeof buf);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), answer);
+    EXPECT_EQ(link.bytesRead, n);
+}
+
+TEST(SerialLink, ReadsAtMost245BytesAndReturnsWhenNothingComes) {
+    Pty pty;
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    const std::vector<std::uint8_t> burst(600, 0x42);
+    ASSERT_EQ(::write(pty.master, burst.data(), burst.size()), 600);
+    std::uint8_t buf[1024];
+    std::size_t total = 0;
+    for (int i = 0; i < 200 && total < 600; ++i) {
+        const std::size_t n = link.ReadChunk(buf, sizeof buf);
+        EXPECT_LE(n, SerialLink::kChunkSize);
+        total += n;
+    }
+    EXPECT_EQ(total, 600u);
+    // Nothing pending: the read gives up on its own (a bound, not a speed goal).
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+}
+
+TEST(SerialLink, ASecondOpenOfTheSamePortIsRefused) {
+    Pty pty;
+    SerialLink first;
+    SerialLink second;
+    ASSERT_TRUE(first.OpenPort(pty.path, 115200).Ok());
+    const PortOpenResult r = second.OpenPort(pty.path, 115200);
+    EXPECT_EQ(r.status, PortOpenResult::Status::CannotOpen);
+    EXPECT_NE(r.cause.find("in use by another program"), std::string::npos) << r.cause;
+    EXPECT_FALSE(second.IsOpen());
+    first.ClosePort();
+    EXPECT_TRUE(second.OpenPort(pty.path, 115200).Ok());
+}
+
+TEST(SerialLink, OpenFailuresTellTheirCause) {
+    testsupport::TempDir dir;
+    SerialLink link;
+    Pty pty;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    // An open port is closed first, even when the new open fails.
+    const PortOpenResult missing = link.OpenPort((dir.Path() / "ttyNONE").string(), 115200);
+    EXPECT_EQ(missing.status, PortOpenResult::Status::CannotOpen);
+    EXPECT_NE(missing.cause.find("does not exist"), std::string::npos) << missing.cause;
+    EXPECT_FALSE(link.IsOpen());
+    SerialLink other;
+    EXPECT_TRUE(other.OpenPort(pty.path, 115200).Ok()) << "the old handle was not closed";
+
+    // Something that opens but is no terminal refuses the line settings.
+    const std::string file = dir.Write("not-a-tty", "x");
+    EXPECT_EQ(link.OpenPort(file, 115200).status, PortOpenResult::Status::SettingsRefused);
+    EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(SerialLink, TypedNames) {
+    EXPECT_EQ(SerialLink::DevicePath("ttyACM0"), "/dev/ttyACM0");
+    EXPECT_EQ(SerialLink::DevicePath("ttyUSB12"), "/dev/ttyUSB12");
+    EXPECT_EQ(SerialLink::DevicePath("/dev/serial/by-id/usb-board-if00"), "/dev/serial/by-id/usb-board-if00");
+    EXPECT_EQ(SerialLink::DevicePath("/tmp/port"), "/tmp/port");
+}
+
+TEST(SerialLink, AVanishedDeviceReadsNothingAndWritesDoNotHang) {
+    Pty pty;
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    pty.Close();
+    std::uint8_t buf[256];
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    const std::vector<std::uint8_t> frame(100, 0x55);
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_TRUE(link.ClosePort());
+}
+
+TEST(SerialLink, ClosedLinkDoesNothing) {
+    SerialLink link;
+    std::uint8_t buf[16];
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    link.WriteFrame(buf, sizeof buf);
+    EXPECT_FALSE(link.ClosePort());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "tools/boardsim/pty_board.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace boardsim {
+namespace {
+
+std::uint64_t NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+const char* CommandName(std::uint8_t code) {
+    switch (code) {
+        case 1: return "QueryInfo";
+        case 2: return "Erase";
+        case 3: return "Program";
+        case 4: return "QueryCrc";
+        case 5: return "RunApplication";
+        default: return "unknown";
+    }
+}
+
+struct Timed {
+    std::uint64_t at;
+    std::uint8_t byte;
+    bool alone;
+};
+
+}  // namespace
+
+PtyBoard::PtyBoard(Options options) : options_(std::move(options)), board_(options_.faults) {}
+
+PtyBoard::~PtyBoard() { Stop(); }
+
+bool PtyBoard::Start(std::string* error) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        CloseTerminal();
+        return false;
+    }
+    devicePath_ = ::ptsname(master_);
+    // Holding the terminal's far end open keeps it alive between the program's opens.
+    slave_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        if (error) *error = "cannot open " + devicePath_ + ": " + std::strerror(errno);
+        CloseTerminal();
+        return false;
+    }
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (!options_.linkPath.empty()) {
+        ::unlink(options_.linkPath.c_str());
+        if (::symlink(devicePath_.c_str(), options_.linkPath.c_str()) != 0) {
+            if (error) *error = "cannot link " + options_.linkPath + ": " + std::strerror(errno);
+            CloseTerminal();
+            return false;
+        }
+    }
+    stop_ = false;
+    thread_ = std::thread([this] { Loop(); });
+    return true;
+}
+
+void PtyBoard::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    CloseTerminal();
+    if (!options_.linkPath.empty()) ::unlink(options_.linkPath.c_str());
+}
+
+void PtyBoard::CloseTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+    slave_ = master_ = -1;
+}
+
+std::vector<std::string> PtyBoard::RequestLog() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+}
+
+void PtyBoard::Loop() {
+    const double byteUs = options_.baud > 0 ? 10e6 / options_.baud : 0;
+    std::deque<Timed> in;   // bytes on their way to the board
+    std::deque<Timed> out;  // bytes on their way to the program
+    std::uint64_t inFree = 0;
+    std::uint64_t outFree = 0;
+    std::size_t logged = 0;
+    std::vector<Emission> emissions;
+    std::uint8_t buf[4096];
+
+    while (!stop_.load() && master_ >= 0) {
+        const std::uint64_t now = NowUs();
+        int timeoutMs = 20;
+        if (!in.empty()) timeoutMs = 0;
+        if (!out.empty()) {
+            const std::uint64_t due = out.front().at;
+            timeoutMs = due <= now ? 0 : std::min<int>(timeoutMs, static_cast<int>((due - now + 999) / 1000));
+        }
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const std::uint64_t t = NowUs();
+            std::uint64_t at = std::max(t, inFree);
+            for (ssize_t i = 0; i < n; ++i) {
+                at += static_cast<std::uint64_t>(std::ceil(byteUs));
+                in.push_back({at, buf[i], false});
+            }
+            inFree = at;
+        }
+        // The board takes each byte when it has come down the line.
+        const std::uint64_t t = NowUs();
+        while (!in.empty() && in.front().at <= t) {
+            emissions.clear();
+            board_.Receive(&in.front().byte, 1, emissions);
+            const std::uint64_t receivedAt = in.front().at;
+            in.pop_front();
+            for (const Emission& e : emissions) {
+                std::uint64_t at = std::max(receivedAt + e.delayUs, outFree);
+                for (std::uint8_t b : e.bytes) {
+                    at += byteUs > 0 ? static_cast<std::uint64_t>(std::ceil(byteUs)) : (e.split ? 2000 : 0);
+                    out.push_back({at, b, e.split});
+                }
+                outFree = at;
+            }
+        }
+        const auto& requests = board_.Requests();
+        for (; logged < requests.size(); ++logged) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s (%zu bytes)%s", CommandName(requests[logged].code),
+                          requests[logged].bodyLength, requests[logged].answered ? "" : ", not answered");
+            {
+                std::lock_guard<std::mutex> lock(logMutex_);
+                log_.emplace_back(line);
+            }
+            if (options_.log) std::fprintf(stderr, "boardsim: %s\n", line);
+        }
+        if (options_.vanishAfterPrograms >= 0 && board_.ProgramRequests() > options_.vanishAfterPrograms) {
+            if (options_.log) std::fprintf(stderr, "boardsim: the board vanishes\n");
+            vanished_ = true;
+            CloseTerminal();
+            break;
+        }
+        // Send what is due; a byte that travels alone goes in a write of its own.
+        std::uint8_t chunk[512];
+        std::size_t count = 0;
+        const std::uint64_t t2 = NowUs();
+        while (!out.empty() && out.front().at <= t2 && count < sizeof chunk) {
+            if (out.front().alone && count > 0) break;
+            chunk[count++] = out.front().byte;
+            const bool alone = out.front().alone;
+            out.pop_front();
+            if (alone) break;
+        }
+        if (count > 0) {
+            std::size_t sent = 0;
+            while (sent < count) {
+                const ssize_t n = ::write(master_, chunk + sent, count - sent);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+    }
+}
+
+}  // namespace boardsim
