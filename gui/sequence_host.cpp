@@ -1,0 +1,133 @@
+#include "gui/sequence_host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <thread>
+
+namespace gui {
+
+std::uint64_t QtClock::NowUs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void QtClock::SleepUntilUs(std::uint64_t t) {
+    const std::uint64_t now = NowUs();
+    if (t <= now) return;
+    if (windowWait_ && QThread::currentThread() == windowThread_) {
+        windowWait_(static_cast<std::uint32_t>((t - now + 999) / 1000));
+        return;
+    }
+    using namespace std::chrono;
+    std::this_thread::sleep_until(steady_clock::time_point(microseconds(t)));
+}
+
+void QtClock::SetWindowWait(QThread* thread, std::function<void(std::uint32_t)> wait) {
+    windowThread_ = thread;
+    windowWait_ = std::move(wait);
+}
+
+void SequenceHost::PipeWaker::Wake() {
+    const char c = 1;
+    // Never waits: a full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
+}
+
+SequenceHost::SequenceHost(QObject* parent) : QObject(parent) {
+    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        qFatal("cannot create the notification pipe");
+    }
+    waker_.fd = pipe_[1];
+    queue_.SetWaker(&waker_);
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnWake(); });
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { OnTick(); });
+    connect(this, &SequenceHost::idle, this, [this] { ProcessDeferred(); }, Qt::QueuedConnection);
+    clock_.SetWindowWait(thread(), [this](std::uint32_t ms) { Pause(ms); });
+}
+
+SequenceHost::~SequenceHost() {
+    clock_.SetWindowWait(nullptr, nullptr);
+    notifier_.reset();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+}
+
+void SequenceHost::Handle(const std::function<void()>& f) {
+    ++depth_;
+    f();
+    if (--depth_ == 0 && (drainPending_ || tickPending_)) {
+        emit idle();
+    }
+}
+
+void SequenceHost::StartTimer(std::uint32_t periodMs) {
+    tickPending_ = false;
+    timer_.start(static_cast<int>(periodMs));
+}
+
+void SequenceHost::StopTimer() {
+    timer_.stop();
+    tickPending_ = false;  // a stopped timer delivers nothing that was due
+}
+
+void SequenceHost::Pause(std::uint32_t ms) {
+    if (shuttingDown_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    ++depth_;
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    --depth_;
+}
+
+void SequenceHost::OnWake() {
+    char buf[64];
+    while (::read(pipe_[0], buf, sizeof buf) > 0) {
+    }
+    if (Busy()) {
+        drainPending_ = true;
+        return;
+    }
+    Drain();
+}
+
+void SequenceHost::Drain() {
+    drainPending_ = false;
+    boot::Notification n;
+    while (!Busy() && queue_.Pop(n)) {
+        Handle([&] {
+            if (sequence_ != nullptr) sequence_->OnNotification(n);
+        });
+    }
+}
+
+void SequenceHost::OnTick() {
+    if (Busy()) {
+        tickPending_ = true;  // handled once, after the running handler
+        return;
+    }
+    Handle([this] {
+        if (sequence_ != nullptr) sequence_->OnTimer(seq::kTimerId);
+    });
+}
+
+void SequenceHost::ProcessDeferred() {
+    if (Busy()) return;
+    if (drainPending_) Drain();
+    if (tickPending_ && !Busy()) {
+        tickPending_ = false;
+        if (timer_.isActive()) OnTick();
+    }
+}
+
+}  // namespace gui

@@ -1,0 +1,36 @@
+#include "gui/user_prompts.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace gui {
+
+void UserPrompts::Message(QWidget* parent, const QString& text, seq::MessageIcon icon) {
+    QMessageBox box(icon == seq::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
+                    QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+QString UserPrompts::OpenFile(QWidget* parent, const QString& folder, const QStringList& filters) {
+    QFileDialog dialog(parent, QString(), folder);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Our own dialog on every desktop, so that a filter shows its description alone while its
+    // pattern (the last parenthesised part) applies.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dialog.selectedFiles().first();
+}
+
+UserPrompts& UserPrompts::Default() {
+    static UserPrompts prompts;
+    return prompts;
+}
+
+}  // namespace gui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "sequence/sequence_view.h"
+
+namespace gui {
+
+/// Message boxes and the file-open dialog, behind one seam so that tests can answer them.
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+    /// A box with a single OK button; returns when it has been dismissed.
+    virtual void Message(QWidget* parent, const QString& text, seq::MessageIcon icon);
+    /// The file-open dialog: filters as "Description (patterns)", the first in force; returns
+    /// the chosen file's full path, or an empty text when cancelled.
+    virtual QString OpenFile(QWidget* parent, const QString& folder, const QStringList& filters);
+
+    /// The prompts of the running program.
+    static UserPrompts& Default();
+};
+
+}  // namespace gui
