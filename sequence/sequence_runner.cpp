@@ -17,7 +17,7 @@ void SequenceRunner::StartTimer(std::uint32_t periodMs) {
 }
 
 bool SequenceRunner::RunUntil(const std::function<bool()>& done, std::uint64_t deadlineUs,
-                              std::uint64_t maxWaitUs) {
+                              std::uint64_t maxWaitUs, const std::function<void()>& beforeWait) {
     boot::Notification n;
     while (!done()) {
         // Posted notifications go before the timer, as window messages do.
@@ -34,6 +34,7 @@ bool SequenceRunner::RunUntil(const std::function<bool()>& done, std::uint64_t d
         if (now >= deadlineUs) {
             return false;
         }
+        if (beforeWait) beforeWait();
         std::uint64_t wake = std::min(deadlineUs, now + maxWaitUs);
         if (timerRunning_) wake = std::min(wake, nextTickUs_);
         waiter_.WaitUntilUs(wake);

@@ -26,9 +26,10 @@ public:
     void Pause(std::uint32_t ms) { clock_.SleepMs(ms); }
 
     /// Runs handlers until done() holds or the clock reaches deadlineUs; false on the deadline.
-    /// Waits are cut into pieces of at most maxWaitUs so that done() is tested often.
+    /// Waits are cut into pieces of at most maxWaitUs so that done() is tested often;
+    /// beforeWait, when given, runs before each wait (a front end's progress display).
     bool RunUntil(const std::function<bool()>& done, std::uint64_t deadlineUs,
-                  std::uint64_t maxWaitUs = 100000);
+                  std::uint64_t maxWaitUs = 100000, const std::function<void()>& beforeWait = {});
 
 private:
     boot::BootClock& clock_;

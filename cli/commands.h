@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/cli_output.h"
+#include "engine/boot_engine.h"
+#include "sequence/sequence_runner.h"
+#include "sequence/update_sequence.h"
+
+namespace cli {
+
+/// Exit codes, stable for scripts.
+enum ExitCode : int {
+    kExitVerified = 0,
+    kExitVerificationFailed = 1,
+    kExitUsage = 2,  ///< bad arguments, or the HEX file refused
+    kExitNotOpened = 3,
+    kExitNoResponse = 4,
+    kExitStalled = 5,
+    kExitInterrupted = 130,
+};
+
+struct CliEnv {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool stderrIsTerminal = false;
+    /// Set by the program's Ctrl-C handler.
+    const std::atomic<bool>* interrupted = nullptr;
+};
+
+struct UpdateArgs {
+    std::string file;
+    std::string port;    ///< serial
+    std::string device;  ///< hid: a device path instead of the first match
+    int board = 0;
+    double waitSeconds = 0;
+    CliOutput::Options output;
+};
+
+int RunSerial(const UpdateArgs& args, const CliEnv& env);
+int RunHid(const UpdateArgs& args, const CliEnv& env);
+int ListPorts(const CliEnv& env);
+int ListDevices(const CliEnv& env);
+
+/// Runs an update that has been clicked until it ends or is interrupted; abort stops it then.
+/// Shows programming progress from the engine's counters. Returns the exit code.
+int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
+             CliOutput& out, const CliEnv& env, const std::string& file, const std::function<void()>& abort);
+
+/// Waits up to seconds for present() (a port or a board plugged in late); false on timeout or
+/// interrupt.
+bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env);
+
+bool Interrupted(const CliEnv& env);
+
+/// The headless half of a window: the log, message boxes, timer 2 and pauses.
+class HeadlessView {
+public:
+    HeadlessView(CliOutput& out, seq::SequenceRunner& runner, std::string file)
+        : out_(out), runner_(runner), file_(std::move(file)) {}
+
+protected:
+    CliOutput& out_;
+    seq::SequenceRunner& runner_;
+    std::string file_;
+};
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+# Sourced by the other scripts: installs Debian packages that are missing, with apt-get as
+# root or through sudo, and skips those already present.
+
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What every build needs: compiler, CMake, Qt 6 (Widgets, SVG, serial port listing), hidapi,
+# GoogleTest, Google Benchmark, and the fonts the windows are laid out for.
+BUILD_PACKAGES=(
+    g++ cmake make pkg-config
+    qt6-base-dev qt6-svg-dev qt6-serialport-dev libqt6svg6
+    libhidapi-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    fonts-liberation2 fonts-dejavu-core
+)
+
+build_jobs() {
+    nproc 2>/dev/null || echo 2
+}

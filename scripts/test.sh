@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds with warnings as errors and runs every
+# test; then again under AddressSanitizer + UBSan, and the engine, links, sequences and
+# bootflash under ThreadSanitizer, each in its own build folder.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+ensure_packages "${BUILD_PACKAGES[@]}"
+cd "$root"
+j="$(build_jobs)"
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "build (RelWithDebInfo, warnings as errors)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATERS_WERROR=ON >/dev/null
+cmake --build build -j "$j"
+step "tests"
+ctest --test-dir build -j "$j" --output-on-failure
+
+step "AddressSanitizer + UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DUPDATERS_SANITIZE=address,undefined -DUPDATERS_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$j"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan -j "$j" --output-on-failure
+
+step "ThreadSanitizer (engine, links, sequences, bootflash)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DUPDATERS_SANITIZE=thread -DUPDATERS_GUI=OFF -DUPDATERS_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$j"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$j" --output-on-failure
+
+step "all tests passed"
