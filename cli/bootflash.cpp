@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/platform.h"
 #include "engine/hex_source.h"
 
 #ifndef BOOTFLASH_VERSION
@@ -22,7 +23,7 @@ const char* const kUsage =
     "       bootflash devices\n"
     "       bootflash --help | --version\n";
 
-const char* const kHelp =
+const char* const kHelpHead =
     "\n"
     "Updates a board's firmware through its bootloader, as the windows of the two update\n"
     "programs do: query, erase, program the Intel HEX FILE, verify the board's CRC, start it.\n"
@@ -35,8 +36,10 @@ const char* const kHelp =
     "  ports      the serial ports present: name, USB vendor:product and description\n"
     "  devices    the HID bootloaders present, with their device paths\n"
     "\n"
-    "options:\n"
-    "  --port PORT       serial port: a path, or a name under /dev (ttyACM0)\n"
+    "options:\n";
+
+// Between the two: the --port line, which says what a port name looks like on this platform.
+const char* const kHelpTail =
     "  --board 1|2       serial: 1 Panel Interface, 2 Data Acquisition; hid: 1 Interface, 2 Display\n"
     "  --device PATH     hid: this device instead of the first bootloader found\n"
     "  --wait SECONDS    wait for the port or the board to appear before connecting\n"
@@ -54,6 +57,11 @@ const char* const kHelp =
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
     "  130  interrupted (Ctrl-C): the worker stopped and the port or device closed\n";
+
+void PrintHelp(const CliEnv& env) {
+    std::fprintf(env.out, "%s%s  --port PORT       serial port: %s\n%s", kUsage, kHelpHead,
+                 PortOptionHelp(), kHelpTail);
+}
 
 int UsageError(const CliEnv& env, const std::string& problem) {
     std::fprintf(env.err, "bootflash: %s\n%s", problem.c_str(), kUsage);
@@ -88,7 +96,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     if (args.empty()) return UsageError(env, "a command is needed");
     const std::string command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fprintf(env.out, "%s%s", kUsage, kHelp);
+        PrintHelp(env);
         return 0;
     }
     if (command == "--version") {
@@ -109,7 +117,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         };
         std::string v;
         if (a == "--help" || a == "-h") {
-            std::fprintf(env.out, "%s%s", kUsage, kHelp);
+            PrintHelp(env);
             return 0;
         } else if (a == "--port") {
             if (!value(&update.port) || update.port.empty()) return UsageError(env, "--port needs a port name");

@@ -1,9 +1,8 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 
 #include "cli/bootflash.h"
+#include "cli/platform.h"
 
 namespace {
 std::atomic<bool> gInterrupted{false};
@@ -11,10 +10,11 @@ void OnInterrupt(int) { gInterrupted = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    cli::PreparePlatform();
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     cli::CliEnv env;
-    env.stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
+    env.stderrIsTerminal = cli::StderrIsTerminal();
     env.interrupted = &gInterrupted;
     return cli::BootflashMain(argc, argv, env);
 }

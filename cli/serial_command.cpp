@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "cli/commands.h"
 #include "serial_updater/port_list.h"
 #include "serial_updater/serial_link.h"
@@ -34,11 +32,7 @@ private:
 int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     CliOutput out(env.out, env.err, args.output);
     if (args.waitSeconds > 0) {
-        const std::string path = serial::SerialLink::DevicePath(args.port);
-        WaitFor([&] {
-            struct stat st {};
-            return ::stat(path.c_str(), &st) == 0;
-        }, args.waitSeconds, env);
+        WaitFor([&] { return serial::SerialLink::PortPresent(args.port); }, args.waitSeconds, env);
     }
     boot::SystemClock clock;
     serial::SerialLink link;

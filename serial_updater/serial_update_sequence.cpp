@@ -52,11 +52,7 @@ void SerialUpdateSequence::OnUpdateClick() {
 
 void SerialUpdateSequence::ToggleConnection() {
     if (connected) {
-        connected = false;
-        EndConnection();
-        if (port_.ClosePort()) {
-            view_.AppendLog("Disconnected");
-        }
+        Disconnect();
         return;
     }
     port_.ClosePort();
@@ -77,6 +73,14 @@ void SerialUpdateSequence::ToggleConnection() {
     ResetStallWatch();
     view_.StartTimer(seq::kTimerPeriodMs);
     engine_.QueueCommand(boot::BootCommand::QueryInfo, kQueryInfoRetries, kQueryInfoDelayMs);
+}
+
+void SerialUpdateSequence::Disconnect() {
+    connected = false;
+    EndConnection();
+    if (port_.ClosePort()) {
+        view_.AppendLog("Disconnected");
+    }
 }
 
 void SerialUpdateSequence::AbortUpdate() {
@@ -136,7 +140,7 @@ void SerialUpdateSequence::Verify(const boot::Notification& n) {
         view_.AppendLog("Verification failed");
         updateRunning = false;
         view_.StopTimer();
-        ToggleConnection();
+        Disconnect();
         view_.AppendLog("");
         view_.AppendLog("=== UPGRADE FAILED ===");
         view_.RestoreControls();
@@ -151,7 +155,9 @@ void SerialUpdateSequence::Verify(const boot::Notification& n) {
     view_.StopTimer();
     view_.AppendLog("Board reset");
     view_.Pause(kAfterResetMs);  // the worker sends RunApplication meanwhile
-    ToggleConnection();
+    // Disconnect, not toggle: a QueryCrc-coded answer before any QueryInfo answer must not
+    // open a new connection.
+    Disconnect();
     view_.AppendLog("");
     view_.AppendLog("=== UPGRADE COMPLETE ===");
     view_.RestoreControls();

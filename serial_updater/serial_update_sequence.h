@@ -39,6 +39,7 @@ private:
     void OnBootResponse(std::uint8_t code, const boot::Notification& n) override;
     void OnBootNoResponse(std::uint8_t code) override;
     void Verify(const boot::Notification& n);
+    void Disconnect();
 
     SerialPortControl& port_;
     SerialView& view_;

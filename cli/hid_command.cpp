@@ -1,0 +1,67 @@
+#include "cli/commands.h"
+#include "hid_updater/hid_link.h"
+#include "hid_updater/hid_update_sequence.h"
+
+namespace cli {
+namespace {
+
+class CliHidView final : public hid::HidView, HeadlessView {
+public:
+    CliHidView(CliOutput& out, seq::SequenceRunner& runner, std::string file, int board)
+        : HeadlessView(out, runner, std::move(file)), board_(board) {}
+
+    void AppendLog(const std::string& text) override { out_.Log(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon) override { out_.Error(text); }
+    void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
+    void StopTimer() override { runner_.StopTimer(); }
+    void ShowProgress(bool) override {}
+    void SetProgress(std::uint32_t, std::uint32_t) override {}
+    std::string HexPath() override { return file_; }
+    // Lines already printed stay printed: stdout is the log as it was appended.
+    void ClearLog() override {}
+    void EnableStepTexts() override {}
+    void EnableInputs(bool) override {}
+    int Board() override { return board_; }
+
+private:
+    int board_;
+};
+
+}  // namespace
+
+int RunHid(const UpdateArgs& args, const CliEnv& env) {
+    CliOutput out(env.out, env.err, args.output);
+    if (args.waitSeconds > 0) {
+        WaitFor([&] {
+            for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
+                if (args.device.empty() || d.path == args.device) return true;
+            }
+            return false;
+        }, args.waitSeconds, env);
+    }
+    boot::SystemClock clock;
+    hid::HidLink link;
+    link.LoadHidLibrary();
+    link.SetDevicePath(args.device);
+    boot::BootEngine engine(link, clock, boot::kHidStopWaitMs);
+    boot::NotificationQueue queue;
+    boot::SystemEventWaiter waiter;
+    seq::SequenceRunner runner(clock, waiter, queue);
+    CliHidView view(out, runner, args.file, args.board);
+    hid::HidUpdateSequence sequence(engine, link, view, queue);
+    runner.Attach(sequence);
+    return RunToEnd(sequence, engine, runner, out, env, args.file, [&] { sequence.AbortUpdate(); });
+}
+
+int ListDevices(const CliEnv& env) {
+    for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
+        std::fprintf(env.out, "%s", d.path.c_str());
+        if (!d.serialNumber.empty()) std::fprintf(env.out, "\tserial %s", d.serialNumber.c_str());
+        if (!d.product.empty()) std::fprintf(env.out, "\t%s", d.product.c_str());
+        std::fprintf(env.out, "\n");
+    }
+    return 0;
+}
+
+}  // namespace cli

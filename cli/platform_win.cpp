@@ -1,0 +1,41 @@
+#include <windows.h>
+#include <timeapi.h>
+
+#include <cstdlib>
+
+#include "cli/platform.h"
+
+namespace cli {
+namespace {
+
+UINT gConsoleOutputCp = 0;
+
+void RestoreConsoleOutputCp() { ::SetConsoleOutputCP(gConsoleOutputCp); }
+
+}  // namespace
+
+void PreparePlatform() {
+    // Held until the process ends; the system drops it then.
+    ::timeBeginPeriod(1);
+    // The log is UTF-8 (e.g. the en dash of a refused file's range). The console's code page
+    // outlives the process, so it is put back on the way out.
+    gConsoleOutputCp = ::GetConsoleOutputCP();
+    if (gConsoleOutputCp != 0 && gConsoleOutputCp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit(RestoreConsoleOutputCp);
+    }
+}
+
+bool StderrIsTerminal() {
+    // Only a console that takes escape sequences can draw the bar; a pipe or file never does.
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode)) {
+        return false;
+    }
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+const char* PortOptionHelp() { return "a COM port name (COM3)"; }
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hid {
+
+/// The bootloader's USB ids.
+inline constexpr std::uint32_t kVendorId = 0x04D8;
+inline constexpr std::uint32_t kProductId = 0x003C;
+
+/// The udev rule that gives the logged-in user access to the bootloader's hidraw node.
+inline constexpr const char* kUdevRuleFile = "60-lumaris-bootloader.rules";
+
+struct FindResult {
+    bool attached = false;
+    /// One line for the log when a matching device is present but could not be opened;
+    /// empty otherwise.
+    std::string cause;
+};
+
+/// Finding and closing the board, as the update sequence needs it. UI thread only, and
+/// only while no worker uses the device.
+class HidDeviceControl {
+public:
+    virtual ~HidDeviceControl() = default;
+    /// Attaches the first present device whose ids equal vendorId and productId and that
+    /// opens; a device attached before is closed first.
+    virtual FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) = 0;
+    /// Closes the attached device; nothing when none is attached.
+    virtual void CloseDevice() = 0;
+    virtual bool Attached() const = 0;
+};
+
+}  // namespace hid

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/boot_link.h"
+#include "hid_updater/hid_device.h"
+
+struct hid_device_;
+
+namespace hid {
+
+/// One present device with the bootloader's ids, for listing.
+struct DeviceEntry {
+    std::string path;
+    std::string serialNumber;  ///< UTF-8; empty when the device gives none
+    std::string product;       ///< UTF-8; empty when the device gives none
+};
+
+/// The board over USB HID, on hidapi: 65-byte output reports (report id 0, then a 64-byte
+/// slice of the frame) and 64-byte input reports that feed the decoder whole.
+///
+/// LoadHidLibrary, FindDevice and CloseDevice run on the UI thread while no worker runs;
+/// ReadChunk and WriteFrame on the worker thread only. One handle serves both directions.
+class HidLink final : public boot::BootLink, public HidDeviceControl {
+public:
+    static constexpr std::size_t kReportData = 64;
+    static constexpr std::size_t kReportSize = kReportData + 1;
+    static constexpr int kReadWaitMs = 100;
+
+    HidLink();
+    ~HidLink() override;
+    HidLink(const HidLink&) = delete;
+    HidLink& operator=(const HidLink&) = delete;
+
+    /// Initialises hidapi (once per process, however many links) and sets hidLoaded. Until
+    /// it has succeeded FindDevice finds nothing.
+    void LoadHidLibrary();
+    /// Restricts FindDevice to the device at path (as ListDevices gives it); empty: any.
+    void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
+
+    FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
+    void CloseDevice() override;
+    bool Attached() const override { return attached.load(); }
+
+    /// One input report, waiting at most kReadWaitMs: its data bytes (64 for this device),
+    /// or 0 when none came, on an error, or at once when no device is attached.
+    std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
+    /// ceil(length / 64) output reports, the last one filled up with zeros; a report that
+    /// cannot be written ends the frame. Nothing when no device is attached.
+    void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+
+    /// The present devices whose ids equal vendorId and productId, in enumeration order.
+    static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
+
+    bool hidLoaded = false;
+    /// Read by the worker on every pass; changed only while no worker runs.
+    std::atomic<bool> attached{false};
+
+private:
+    struct DeviceCloser {
+        void operator()(hid_device_* device) const;
+    };
+    class Library;
+
+    std::unique_ptr<Library> library_;  ///< before device_: the device closes first
+    std::unique_ptr<hid_device_, DeviceCloser> device_;
+    std::string devicePath_;
+};
+
+}  // namespace hid

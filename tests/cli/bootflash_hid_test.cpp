@@ -1,0 +1,164 @@
+// bootflash hid through a fake of the HID library that serves simulated boards: the same
+// output, exit codes and board state a real bench would give.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/bootflash.h"
+#include "engine/hex_source.h"
+#include "tests/fakes/fake_hidapi.h"
+#include "tests/support/hex_builder.h"
+#include "tools/boardsim/sim_board.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Ran {
+    int exitCode = -1;
+    Lines out;
+    std::string err;
+};
+
+std::string Slurp(std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+Ran Bootflash(std::vector<std::string> args) {
+    args.insert(args.begin(), "bootflash");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    cli::CliEnv env;
+    env.out = std::tmpfile();
+    env.err = std::tmpfile();
+    Ran r;
+    r.exitCode = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
+    const std::string out = Slurp(env.out);
+    r.err = Slurp(env.err);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
+        r.out.push_back(out.substr(start, nl - start));
+    }
+    return r;
+}
+
+const Lines kSuccess = {"Update started",
+                        "Connecting...",
+                        "Connected",
+                        "Flash erased",
+                        "Programming flash...",
+                        "Programming complete",
+                        "Verification successful",
+                        "=== UPGRADE COMPLETE ===",
+                        "a) Remove the USB-C CHARGER and micro\u2013B USB cables",
+                        "b) Slide the switch S4 to OFF and then to ON",
+                        "c) Push the POWER button to power up the Lumaris"};
+
+class BootflashHidTest : public ::testing::Test {
+protected:
+    void SetUp() override { fakehid::Reset(); }
+    void TearDown() override { fakehid::Reset(); }
+    std::string Image() {
+        return dir.Write("Lumaris_2.0_Display_Board_3.hex",
+                         testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
+    }
+    bool Holds(const boardsim::SimBoard& board, const std::string& file) {
+        boot::HexSource hex;
+        boot::FlashImage image;
+        if (!hex.Open(file)) return false;
+        std::uint32_t start, length;
+        std::uint16_t crc;
+        hex.LoadImage(image, start, length, crc);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (board.FlashAt(start + i) != image.At(start + i)) return false;
+        }
+        return length > 0;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_F(BootflashHidTest, BothBoardsUpdateAndOnlyTheDisplayBoardStarts) {
+    for (int boardNumber : {1, 2}) {
+        fakehid::Reset();
+        boardsim::SimBoard board;
+        fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &board);
+        const std::string file = Image();
+        const Ran r = Bootflash({"hid", "--board", std::to_string(boardNumber), file});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, kSuccess);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Holds(board, file));
+        EXPECT_EQ(board.ApplicationStarted(), boardNumber == 2);
+    }
+}
+
+TEST_F(BootflashHidTest, FailuresExitWithTheirCodes) {
+    struct Case {
+        const char* name;
+        bool device;
+        boardsim::SimFaults faults;
+        bool answers;
+        Lines tail;
+        std::string err;
+        int exitCode;
+    };
+    boardsim::SimFaults wrongCrc;
+    wrongCrc.wrongCrc = true;
+    boardsim::SimFaults confused;
+    confused.replyCode = 7;  // every request ends without a notification: progress stands still
+    const std::vector<Case> cases = {
+        {"no device", false, {}, true, {"Update started"}, "error: Device not found\n", 3},
+        {"wrong CRC", true, wrongCrc, true,
+         {"Programming complete", "", ">> Verification failed!", "a) Remove the USB-C CHARGER cable",
+          "b) Repeat STEP 3 above"}, "", 1},
+        {"silent board", true, {}, false,
+         {"Connecting...", "", ">> No Response from the device!",
+          "a) Verify that the micro\u2013B USB cable is plugged in correctly", "b) Remove the USB-C CHARGER cable",
+          "c) Repeat STEP 3 above"}, "", 4},
+        {"stalled board", true, confused, true,
+         {"Connecting...", "", ">> Timeout detected!", ">> The device may not be in bootloader mode",
+          "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"}, "", 5},
+    };
+    for (const auto& c : cases) {
+        fakehid::Reset();
+        boardsim::SimBoard board(c.faults);
+        if (c.device) fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, c.answers ? &board : nullptr);
+        const Ran r = Bootflash({"hid", "--board", "2", Image()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()), c.tail) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_FALSE(board.ApplicationStarted()) << c.name;
+    }
+}
+
+TEST_F(BootflashHidTest, DeviceOptionPicksOneOfSeveralBoards) {
+    boardsim::SimBoard first;
+    boardsim::SimBoard second;
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &first);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, &second);
+    fakehid::AddDevice("/dev/hidraw5", 0x04D8, 0x0011, nullptr);  // another product
+    const Ran listed = Bootflash({"devices"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, (Lines{"/dev/hidraw1", "/dev/hidraw2"}));
+
+    const std::string file = Image();
+    const Ran r = Bootflash({"hid", "--board", "2", "--device", "/dev/hidraw2", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(first.Requests().empty());
+    EXPECT_TRUE(Holds(second, file));
+
+    const Ran missing = Bootflash({"hid", "--board", "2", "--device", "/dev/hidraw9", file});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "error: Device not found\n");
+}
+
+}  // namespace
