@@ -1,7 +1,6 @@
 #include "serial_updater/cvelbrin_dlg.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,9 +52,8 @@ const char* kAllFiles = "All Files (*.*) (*)";
 }  // namespace
 
 CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
-    : QDialog(parent),
+    : SequenceDialog(prompts, parent),
       ui_(std::make_unique<Ui::CVelbrinDlg>()),
-      prompts_(prompts),
       link_(),
       engine_(link_, host_.Clock(), boot::kSerialStopWaitMs),
       sequence_(engine_, link_, *this, host_.Queue()) {
@@ -63,13 +61,8 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     ui_->setupUi(this);
     gui::SetDialogFont(this);
     gui::ApplyDialogUnits(this, QSize(341, 303));
+    UseControls(ui_->logPane, ui_->progressBar);
     host_.Attach(&sequence_);
-    connect(&host_, &gui::SequenceHost::idle, this, [this] {
-        if (closePending_ && !host_.Busy()) {
-            closePending_ = false;
-            QDialog::done(pendingResult_);
-        }
-    });
 
     // Window initialisation.
     setWindowIcon(appIcon);
@@ -98,13 +91,12 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
 
 CVelbrinDlg::~CVelbrinDlg() {
     // The engine stops its worker next; the window is gone, so its waits are plain sleeps.
-    host_.ShutDown();
-    host_.StopTimer();
+    ShutDown();
 }
 
 void CVelbrinDlg::SelectBoard(int chosen) {
     const BoardChoice& c = kBoards[chosen == 2 ? 1 : 0];
-    ui_->logPane->clear();
+    ClearLogPane();
     AppendLog(c.logLine);
     board = chosen;
     ui_->step2Text->setText(*c.step2);
@@ -165,22 +157,6 @@ std::string CVelbrinDlg::GetPortName() { return ui_->portBox->currentText().toSt
 
 std::string CVelbrinDlg::HexPath() { return QFile::encodeName(hexPath).toStdString(); }
 
-void CVelbrinDlg::AppendLog(const std::string& text) {
-    ui_->logPane->appendPlainText(QString::fromStdString(text));
-    ui_->logPane->verticalScrollBar()->setValue(ui_->logPane->verticalScrollBar()->maximum());
-}
-
-void CVelbrinDlg::ShowMessage(const std::string& text, seq::MessageIcon icon) {
-    prompts_.Message(this, QString::fromStdString(text), icon);
-}
-
-void CVelbrinDlg::ShowProgress(bool shown) { ui_->progressBar->setVisible(shown); }
-
-void CVelbrinDlg::SetProgress(std::uint32_t range, std::uint32_t position) {
-    ui_->progressBar->setRange(0, static_cast<int>(std::min<std::uint32_t>(range, INT32_MAX)));
-    ui_->progressBar->setValue(static_cast<int>(std::min(position, range)));
-}
-
 void CVelbrinDlg::DisableInputsForUpdate() {
     ui_->browseButton->setEnabled(false);
     ui_->portBox->setEnabled(false);
@@ -208,26 +184,6 @@ bool CVelbrinDlg::eventFilter(QObject* watched, QEvent* event) {
         host_.Handle([this] { RestoreControls(); });
     }
     return QDialog::eventFilter(watched, event);
-}
-
-void CVelbrinDlg::closeEvent(QCloseEvent* event) {
-    if (host_.Busy()) {
-        // Closing waits until the running handler has returned; the engine is torn down then.
-        event->ignore();
-        closePending_ = true;
-        pendingResult_ = QDialog::Rejected;
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void CVelbrinDlg::done(int result) {
-    if (host_.Busy()) {
-        closePending_ = true;
-        pendingResult_ = result;
-        return;
-    }
-    QDialog::done(result);
 }
 
 }  // namespace serial

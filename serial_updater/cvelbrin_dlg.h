@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QDialog>
 #include <QIcon>
 #include <QString>
 
 #include <memory>
 
 #include "engine/boot_engine.h"
-#include "gui/sequence_host.h"
-#include "gui/user_prompts.h"
+#include "gui/sequence_dialog.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
 
@@ -21,7 +19,7 @@ namespace serial {
 /// The serial program's window: five numbered steps with figures, the board, HEX file and
 /// port choices, the log and the progress bar. It owns the engine and the port for its whole
 /// life and runs the update sequence's handlers.
-class CVelbrinDlg final : public QDialog, public SerialView {
+class CVelbrinDlg final : public gui::SequenceDialog, public SerialView {
     Q_OBJECT
 
 public:
@@ -34,13 +32,13 @@ public:
     bool HasPortName() const;
 
     // The sequence's view.
-    void AppendLog(const std::string& text) override;
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override;
+    void AppendLog(const std::string& text) override { AppendLine(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override { Message(text, icon); }
     void Pause(std::uint32_t ms) override { host_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
     void StopTimer() override { host_.StopTimer(); }
-    void ShowProgress(bool shown) override;
-    void SetProgress(std::uint32_t range, std::uint32_t position) override;
+    void ShowProgress(bool shown) override { ShowBar(shown); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override { SetBar(range, position); }
     std::string HexPath() override;
     std::string GetPortName() override;
     void DisableInputsForUpdate() override;
@@ -52,28 +50,21 @@ public:
     SerialUpdateSequence& Sequence() { return sequence_; }
     boot::BootEngine& Engine() { return engine_; }
     SerialLink& Link() { return link_; }
-    gui::SequenceHost& Host() { return host_; }
 
     QIcon appIcon;
     QString hexPath;
     int board = 0;
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void EnableStepTexts();
 
     std::unique_ptr<Ui::CVelbrinDlg> ui_;
-    gui::UserPrompts& prompts_;
-    gui::SequenceHost host_;
     SerialLink link_;
     boot::BootEngine engine_;
     SerialUpdateSequence sequence_;
-    bool closePending_ = false;
-    int pendingResult_ = QDialog::Rejected;
 };
 
 }  // namespace serial

@@ -15,9 +15,12 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/crc16.h"
+#include "hid_updater/dialog_main.h"
+#include "hid_updater/dialog_notes.h"
 #include "serial_updater/cvelbrin_dlg.h"
+#include "tests/fakes/fake_hidapi.h"
 #include "tools/boardsim/pty_board.h"
+#include "tools/boardsim/sim_board.h"
 
 namespace {
 
@@ -86,6 +89,31 @@ bool SerialShots(const QString& out) {
     return ok;
 }
 
+// The HID window updates a simulated board behind a fake of the HID library.
+bool HidShots(const QString& out) {
+    ScriptedPrompts prompts;
+    prompts.file = WriteSampleHex(out, QStringLiteral("Lumaris_2.0_Display_Board_demo.hex"));
+    boardsim::SimBoard board;
+    fakehid::Reset();
+    fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &board);
+    hid::DialogMain dialog(prompts);
+    dialog.show();
+    bool ok = Save(&dialog, QDir(out).filePath(QStringLiteral("hid-start.png")));
+    dialog.findChild<QRadioButton*>(QStringLiteral("boardButton2"))->click();
+    dialog.findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
+    ok = Save(&dialog, QDir(out).filePath(QStringLiteral("hid-board-chosen.png"))) && ok;
+    dialog.findChild<QPushButton*>(QStringLiteral("updateButton"))->click();
+    QElapsedTimer t;
+    t.start();
+    while (dialog.Sequence().Busy() && t.elapsed() < 60000) QTest::qWait(50);
+    ok = Save(&dialog, QDir(out).filePath(QStringLiteral("hid-complete.png"))) && ok;
+    hid::DialogNotes notes(&dialog);
+    notes.show();
+    ok = Save(&notes, QDir(out).filePath(QStringLiteral("hid-notes.png"))) && ok;
+    QFile::remove(prompts.file);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,5 +121,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("screenshots"));
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
-    return SerialShots(out) ? 0 : 1;
+    const bool serialOk = SerialShots(out);
+    const bool hidOk = HidShots(out);
+    return serialOk && hidOk ? 0 : 1;
 }

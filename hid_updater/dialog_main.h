@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/boot_engine.h"
+#include "gui/sequence_dialog.h"
+#include "hid_updater/hid_link.h"
+#include "hid_updater/hid_update_sequence.h"
+
+namespace Ui {
+class DialogMain;
+}
+
+namespace hid {
+
+/// The HID program's window: four numbered steps with two figures, the board and HEX file
+/// choices, the log (where the sequence also writes what to do next) and the progress bar.
+/// It owns the engine and the HID link for its whole life and runs the update sequence's
+/// handlers.
+class DialogMain final : public gui::SequenceDialog, public HidView {
+    Q_OBJECT
+
+public:
+    explicit DialogMain(gui::UserPrompts& prompts = gui::UserPrompts::Default(), QWidget* parent = nullptr);
+    ~DialogMain() override;
+
+    void SelectBoard(int chosen);
+    void BrowseHexFile();
+    void ShowNotes();
+
+    // The sequence's view.
+    void AppendLog(const std::string& text) override { AppendLine(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override { Message(text, icon); }
+    void Pause(std::uint32_t ms) override { host_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
+    void StopTimer() override { host_.StopTimer(); }
+    void ShowProgress(bool shown) override { ShowBar(shown); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override { SetBar(range, position); }
+    std::string HexPath() override;
+    void ClearLog() override { ClearLogPane(); }
+    void AppendBlankLine() { AppendLog(""); }
+    void EnableStepTexts() override;
+    void EnableInputs(bool on) override;
+    int Board() override { return board; }
+
+    /// Where the file dialog starts: the firmware folder, or home when it does not exist.
+    static QString FirmwareFolder();
+
+    HidUpdateSequence& Sequence() { return sequence_; }
+    boot::BootEngine& Engine() { return engine_; }
+    HidLink& Link() { return link_; }
+
+    std::uint32_t vendorId = kVendorId;
+    std::uint32_t productId = kProductId;
+    QIcon appIcon;
+    QString hexPath;
+    int board = 0;
+
+private:
+    std::unique_ptr<Ui::DialogMain> ui_;
+    HidLink link_;
+    boot::BootEngine engine_;
+    HidUpdateSequence sequence_;
+};
+
+}  // namespace hid

@@ -1,0 +1,271 @@
+// The HID program's windows under Qt Test, offscreen, with a fake of the HID library serving
+// the simulated board: the enabling table, board choice, notes, and whole updates.
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "engine/hex_source.h"
+#include "hid_updater/dialog_main.h"
+#include "tests/fakes/fake_hidapi.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/hex_builder.h"
+#include "tools/boardsim/sim_board.h"
+
+class HidDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<hid::DialogMain> dialog;
+    guitest::ScriptedPrompts prompts;
+    QTemporaryDir home;
+
+    template <class T>
+    T* Child(const char* name) {
+        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr) qFatal("no control %s", name);
+        return w;
+    }
+    QStringList Log() {
+        QStringList lines = Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
+        if (lines == QStringList{QString()}) lines.clear();
+        return lines;
+    }
+    QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
+    QString WriteImage(const QString& name) {
+        const auto text = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(3000, 8), 32);
+        QFile f(QDir(home.path()).filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text.data(), static_cast<qint64>(text.size()));
+        return f.fileName();
+    }
+    void Choose(int board, const QString& file) {
+        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton1" : "boardButton2"), Qt::LeftButton);
+        prompts.answer = file;
+        QTest::mouseClick(Child<QPushButton>("browseButton"), Qt::LeftButton);
+    }
+    void Update() {
+        QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Sequence().Busy(), 60000);
+    }
+    void ExpectInputs(bool updateEnabled) {
+        for (const char* on : {"boardButton1", "boardButton2", "notesButton", "browseButton"}) {
+            QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
+        }
+        QCOMPARE(Child<QPushButton>("updateButton")->isEnabled(), updateEnabled);
+    }
+    bool Holds(const boardsim::SimBoard& board, const QString& file) {
+        boot::HexSource hex;
+        boot::FlashImage image;
+        if (!hex.Open(QFile::encodeName(file).toStdString())) return false;
+        std::uint32_t start, length;
+        std::uint16_t crc;
+        hex.LoadImage(image, start, length, crc);
+        for (std::uint32_t i = 0; i < length; ++i) {
+            if (board.FlashAt(start + i) != image.At(start + i)) return false;
+        }
+        return length > 0;
+    }
+
+private slots:
+    void init() {
+        fakehid::Reset();
+        qputenv("HOME", home.path().toLocal8Bit());
+        prompts = {};
+        dialog = std::make_unique<hid::DialogMain>(prompts);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    void cleanup() {
+        dialog.reset();
+        fakehid::Reset();
+    }
+
+    void startState() {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Lumaris Firmware Update - v.1.0"));
+        QCOMPARE(dialog->vendorId, 0x04D8u);
+        QCOMPARE(dialog->productId, 0x003Cu);
+        for (const char* on : {"boardButton1", "boardButton2", "notesButton", "firstTimeLabel", "step1Text",
+                               "upperFigure", "lowerFigure"}) {
+            QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
+        }
+        for (const char* off : {"browseButton", "updateButton", "step2Text", "step3Text", "step4Text",
+                                "fileNameLabel", "logPane"}) {
+            QVERIFY2(!Child<QWidget>(off)->isEnabled(), off);
+        }
+        QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
+        QCOMPARE(Child<QLabel>("fileNameLabel")->text(), QStringLiteral("<No file loaded>"));
+        QCOMPARE(Figure("upperFigure"), QStringLiteral(":/hid/160_instrument_front.svg"));
+        QCOMPARE(Figure("lowerFigure"), QStringLiteral(":/hid/157_access_board.svg"));
+        QVERIFY(Log().isEmpty());
+    }
+
+    void notesOpenBeforeABoardIsChosen() {
+        QString title;
+        QStringList texts;
+        QStringList figures;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* notes = QApplication::activeModalWidget();
+            if (notes == nullptr) return;
+            title = notes->windowTitle();
+            for (auto* label : notes->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) texts << label->text();
+                if (label->property("figure").isValid()) figures << label->property("figure").toString();
+            }
+            notes->close();
+        });
+        QTest::mouseClick(Child<QPushButton>("notesButton"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Notes"));
+        QVERIFY(texts.contains(QStringLiteral(
+            "When you perform STEP 3 for the first time, you may see the following Windows message:")));
+        QVERIFY(texts.contains(QStringLiteral(
+            "Wait for the driver to install and proceed to STEP 4 only after you see this message:")));
+        figures.sort();
+        QCOMPARE(figures, (QStringList{QStringLiteral(":/hid/168_notice_ready.svg"),
+                                       QStringLiteral(":/hid/169_notice_setting_up.svg")}));
+        QVERIFY(Log().isEmpty());  // it changes nothing
+    }
+
+    void boardChoice_data() {
+        QTest::addColumn<int>("board");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QString>("step2");
+        QTest::addColumn<QString>("lower");
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("interface") << 1 << "Interface board selected"
+            << QString::fromUtf8("STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of the "
+                                 "cable into Interface Port J8 and the USB A end into the PC.")
+            << ":/hid/155_access_board_interface.svg" << "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)";
+        QTest::newRow("display") << 2 << "Display board selected"
+            << QString::fromUtf8("STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of the "
+                                 "cable into Display Port J3 and the USB A end into the PC.")
+            << ":/hid/158_access_board_display.svg" << "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)";
+    }
+    void boardChoice() {
+        QFETCH(int, board);
+        QFETCH(QString, logLine);
+        QFETCH(QString, step2);
+        QFETCH(QString, lower);
+        QFETCH(QString, filter);
+        Choose(board, QString());
+        QCOMPARE(Log(), QStringList{logLine});
+        QCOMPARE(Child<QLabel>("step2Text")->text(), step2);
+        QVERIFY(Child<QLabel>("step3Text")->text().contains(board == 1 ? QStringLiteral("Interface Switch S1")
+                                                                       : QStringLiteral("Display Switch S2")));
+        QCOMPARE(Figure("lowerFigure"), lower);
+        QCOMPARE(Figure("upperFigure"), QStringLiteral(":/hid/163_instrument_cover.svg"));
+        QCOMPARE(prompts.lastFilters, (QStringList{filter, QStringLiteral("All Files (*.*) (*)")}));
+        QCOMPARE(prompts.lastFolder, home.path());
+        for (const char* on : {"step2Text", "step3Text", "step4Text", "fileNameLabel", "logPane"}) {
+            QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
+        }
+        ExpectInputs(false);
+        // A file chosen under one board stays chosen under the other.
+        const QString file = WriteImage(QStringLiteral("Lumaris_2.0_Interface_Board_1.hex"));
+        Choose(board, file);
+        QCOMPARE(Log().last(), QStringLiteral("HEX file selected"));
+        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton2" : "boardButton1"), Qt::LeftButton);
+        QCOMPARE(dialog->hexPath, file);
+        ExpectInputs(true);
+    }
+
+    void completeUpdates_data() {
+        QTest::addColumn<int>("board");
+        QTest::newRow("interface") << 1;
+        QTest::newRow("display") << 2;
+    }
+    void completeUpdates() {
+        QFETCH(int, board);
+        boardsim::SimBoard sim;
+        fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &sim);
+        const QString file = WriteImage(QStringLiteral("Lumaris_2.0_Display_Board_2.hex"));
+        Choose(board, file);
+        QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
+        for (const char* off : {"boardButton1", "boardButton2", "notesButton", "browseButton", "updateButton"}) {
+            QVERIFY2(!Child<QWidget>(off)->isEnabled(), off);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->Sequence().Busy(), 60000);
+        QCOMPARE(Log(), (QStringList{"Update started", "Connecting...", "Connected", "Flash erased",
+                                     "Programming flash...", "Programming complete", "Verification successful",
+                                     "=== UPGRADE COMPLETE ===",
+                                     QString::fromUtf8("a) Remove the USB-C CHARGER and micro\u2013B USB cables"),
+                                     "b) Slide the switch S4 to OFF and then to ON",
+                                     "c) Push the POWER button to power up the Lumaris"}));
+        QVERIFY(prompts.messages.empty());
+        QVERIFY(Child<QProgressBar>("progressBar")->isVisible());
+        QCOMPARE(Child<QProgressBar>("progressBar")->value(), 100);
+        QCOMPARE(Child<QProgressBar>("progressBar")->maximum(), 100);
+        ExpectInputs(true);
+        QVERIFY(Holds(sim, file));
+        QCOMPARE(sim.ApplicationStarted(), board == 2);
+        QVERIFY(!dialog->Link().Attached());
+        QVERIFY(!dialog->Engine().WorkerRunning());
+    }
+
+    void failures_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("no device") << 0 << QStringList{"Update started"} << "Device not found";
+        QTest::newRow("wrong CRC") << 1
+            << QStringList{"Update started", "Connecting...", "Connected", "Flash erased", "Programming flash...",
+                           "Programming complete", "", ">> Verification failed!", "a) Remove the USB-C CHARGER cable",
+                           "b) Repeat STEP 3 above"}
+            << "";
+        QTest::newRow("silent board") << 2
+            << QStringList{"Update started", "Connecting...", "", ">> No Response from the device!",
+                           QString::fromUtf8("a) Verify that the micro\u2013B USB cable is plugged in correctly"),
+                           "b) Remove the USB-C CHARGER cable", "c) Repeat STEP 3 above"}
+            << "";
+    }
+    void failures() {
+        QFETCH(int, kind);
+        QFETCH(QStringList, log);
+        QFETCH(QString, box);
+        boardsim::SimFaults faults;
+        faults.wrongCrc = kind == 1;
+        boardsim::SimBoard sim(faults);
+        if (kind != 0) fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, kind == 2 ? nullptr : &sim);
+        Choose(2, WriteImage(QStringLiteral("f.hex")));
+        Update();
+        QCOMPARE(Log(), log);
+        if (box.isEmpty()) {
+            QVERIFY(prompts.messages.empty());
+        } else {
+            QCOMPARE(prompts.messages.size(), std::size_t{1});
+            QCOMPARE(prompts.messages[0].first, box);
+            QCOMPARE(prompts.messages[0].second, seq::MessageIcon::Error);
+        }
+        ExpectInputs(true);
+        QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
+        QVERIFY(!dialog->Host().TimerRunning());
+        QVERIFY(!sim.ApplicationStarted());
+    }
+
+    void hexFileMissing() {
+        Choose(1, QString());
+        QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
+        dialog->Host().Handle([this] { dialog->Sequence().OnUpdateClick(); });
+        QCOMPARE(Log(), (QStringList{"Interface board selected", "", ">> Cannot load the HEX file."}));
+        QCOMPARE(prompts.messages.size(), std::size_t{1});
+        QCOMPARE(prompts.messages[0].first, QStringLiteral("Cannot load the HEX file."));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("LumarisBootloader"));
+    HidDialogTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "hid_dialog_test.moc"
