@@ -6,8 +6,12 @@ namespace cli {
 
 void PreparePlatform() {}
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+bool StderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
 
-const char* PortOptionHelp() { return "a path, or a name under /dev (ttyACM0)"; }
+const char* PortOptionHelp() {
+    return "a path, or a name under /dev (ttyACM0)";
+}
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #include <windows.h>
-#include <timeapi.h>
+
+#include <timeapi.h>  // needs windows.h first
 
 #include <cstdlib>
 
@@ -10,7 +11,9 @@ namespace {
 
 UINT gConsoleOutputCp = 0;
 
-void RestoreConsoleOutputCp() { ::SetConsoleOutputCP(gConsoleOutputCp); }
+void RestoreConsoleOutputCp() {
+    ::SetConsoleOutputCP(gConsoleOutputCp);
+}
 
 }  // namespace
 
@@ -36,6 +39,8 @@ bool StderrIsTerminal() {
            ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-const char* PortOptionHelp() { return "a COM port name (COM3)"; }
+const char* PortOptionHelp() {
+    return "a COM port name (COM3)";
+}
 
 }  // namespace cli

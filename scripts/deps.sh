@@ -32,6 +32,31 @@ BUILD_PACKAGES=(
     fonts-liberation2 fonts-dejavu-core
 )
 
+# The fuzz targets: clang and its runtime libraries (libFuzzer, the sanitizers).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
 build_jobs() {
     nproc 2>/dev/null || echo 2
+}
+
+# The Windows build and its runs under Wine: the mingw-w64 cross compiler (POSIX threads, which
+# the standard threads need) and 64-bit Wine, which runs console programs without a display.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
+
+# True when apt can install PKG: installed already, or offered by the package lists (read
+# afresh once when they do not know it, as on a new machine).
+package_installable() {
+    local pkg="$1" candidate sudo=""
+    if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        return 0
+    fi
+    candidate="$(apt-cache policy "$pkg" 2>/dev/null | awk '/Candidate:/ {print $2}')"
+    if [ -z "$candidate" ] || [ "$candidate" = "(none)" ]; then
+        if [ "$(id -u)" -ne 0 ]; then
+            sudo="sudo"
+        fi
+        $sudo apt-get update -qq
+        candidate="$(apt-cache policy "$pkg" 2>/dev/null | awk '/Candidate:/ {print $2}')"
+    fi
+    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors and runs every
-# test; then again under AddressSanitizer + UBSan, and the engine, links, sequences and
-# bootflash under ThreadSanitizer, each in its own build folder.
+# test; cross-builds bootflash.exe and runs it under Wine (scripts/windows.sh); then again under
+# AddressSanitizer + UBSan, and the engine, links, sequences and bootflash under
+# ThreadSanitizer, each in its own build folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -16,6 +17,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATERS_WERROR=ON >/dev
 cmake --build build -j "$j"
 step "tests"
 ctest --test-dir build -j "$j" --output-on-failure
+
+step "Windows: bootflash.exe cross-built and run under Wine"
+HOST_BUILD="$root/build" "$root/scripts/windows.sh"
 
 step "AddressSanitizer + UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \

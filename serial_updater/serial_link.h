@@ -9,6 +9,15 @@
 
 namespace serial {
 
+/// The open port as the system knows it: a HANDLE on Windows, a descriptor elsewhere.
+#ifdef _WIN32
+using PortHandle = void*;
+inline constexpr PortHandle kNoPort = nullptr;
+#else
+using PortHandle = int;
+inline constexpr PortHandle kNoPort = -1;
+#endif
+
 /// The board's virtual serial port: opened exclusively at the caller's baud rate, 8N1, raw,
 /// RTS raised where the device has modem lines. ReadChunk and WriteFrame run on the worker
 /// thread; OpenPort and ClosePort on the UI thread while no worker runs. The port closes with
@@ -29,18 +38,22 @@ public:
 
     PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override;
     bool ClosePort() override;
-    bool IsOpen() const override { return port >= 0; }
+    bool IsOpen() const override { return port != kNoPort; }
 
-    /// Up to kChunkSize bytes, as soon as any have arrived, else 0 after about kReadWaitMs.
+    /// Up to kChunkSize bytes: on POSIX as soon as any have arrived, on Windows what arrived
+    /// within kReadWaitMs; 0 after about kReadWaitMs when nothing came.
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// The whole frame, or as much as went out within kWriteWaitMs + n ms.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
 
-    /// The device a port name stands for: a path as it is, a bare name under /dev.
+    /// The device a port name stands for: on POSIX a path as it is, a bare name under /dev;
+    /// on Windows "\\.\" + name, the form that reaches COM10 and above as well.
     static std::string DevicePath(const std::string& name);
+    /// Whether the system has the port now, without opening it (a board plugged in late).
+    static bool PortPresent(const std::string& name);
 
-    /// The open port's descriptor; -1 when closed.
-    int port = -1;
+    /// The open port; kNoPort when closed.
+    PortHandle port = kNoPort;
     /// Bytes delivered by the latest read.
     std::uint32_t bytesRead = 0;
 };

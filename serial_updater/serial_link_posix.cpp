@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,6 +61,11 @@ std::string SerialLink::DevicePath(const std::string& name) {
         return name;
     }
     return "/dev/" + name;
+}
+
+bool SerialLink::PortPresent(const std::string& name) {
+    struct stat st {};
+    return ::stat(DevicePath(name).c_str(), &st) == 0;
 }
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {

@@ -14,11 +14,13 @@ namespace {
 int Usage(std::FILE* to, int code) {
     std::fprintf(to,
                  "usage: samplehex --size BYTES --out FILE [--address ADDR] [--record N] [--seed N] [--crlf]\n"
+                 "                 [--bin-out FILE]\n"
                  "  --size BYTES    image size (default 49152)\n"
                  "  --address ADDR  first byte's address (default 0x1D000000)\n"
                  "  --record N      data bytes per record, 1..255 (default 16)\n"
                  "  --seed N        pattern seed (default 1)\n"
-                 "  --crlf          CR LF line ends\n");
+                 "  --crlf          CR LF line ends\n"
+                 "  --bin-out FILE  also the image bytes, raw, to compare with a board's flash\n");
     return code;
 }
 
@@ -30,6 +32,7 @@ int main(int argc, char** argv) {
     unsigned long record = 16;
     unsigned long seed = 1;
     std::string out;
+    std::string binOut;
     std::string eol = "\n";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
             eol = "\r\n";
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
+        } else if (a == "--bin-out" && i + 1 < argc) {
+            binOut = argv[++i];
         } else if (a == "--help") {
             return Usage(stdout, 0);
         } else {
@@ -64,6 +69,14 @@ int main(int argc, char** argv) {
     if (!file) {
         std::fprintf(stderr, "samplehex: cannot write %s\n", out.c_str());
         return 1;
+    }
+    if (!binOut.empty()) {
+        std::ofstream bin(binOut, std::ios::binary);
+        bin.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!bin) {
+            std::fprintf(stderr, "samplehex: cannot write %s\n", binOut.c_str());
+            return 1;
+        }
     }
     return 0;
 }
