@@ -303,14 +303,27 @@ private slots:
         QVERIFY(!dialog->Engine().WorkerRunning());
     }
 
-    void escapeDuringAnUpdateTearsTheEngineDown() {
-        BoardProgram board({QStringLiteral("--erase-delay"), QStringLiteral("1500")}, QDir(home.path()).filePath(QStringLiteral("e.bin")));
+    void closingDuringEachStepTearsTheEngineDown_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("reached");
+        QTest::addColumn<int>("imageBytes");
+        QTest::newRow("connecting") << QStringList{"--silent"} << "Update started..." << 3000;
+        QTest::newRow("erasing") << QStringList{"--erase-delay", "1500"} << "Connected" << 3000;
+        QTest::newRow("programming") << QStringList{} << "Programming..." << 60000;
+        QTest::newRow("verifying") << QStringList{"--delay", "900", "--baud", "0"} << "Programming complete" << 300;
+    }
+    void closingDuringEachStepTearsTheEngineDown() {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, reached);
+        QFETCH(int, imageBytes);
+        BoardProgram board(faults, QDir(home.path()).filePath(QStringLiteral("e.bin")));
         QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
-        ChooseFile(WriteImage(QStringLiteral("Panel_Interface_e.hex"), 3000));
+        ChooseFile(WriteImage(QStringLiteral("Panel_Interface_e.hex"), static_cast<std::size_t>(imageBytes)));
         TypePort(board.device);
         QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(Log().contains(QStringLiteral("Connected")), 10000);
-        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(Log().contains(reached), 20000);
+        QVERIFY(dialog->Sequence().Busy());
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);  // waits for a running pause, then closes
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         dialog.reset();  // the engine stops its worker, the port closes
