@@ -18,6 +18,9 @@ cmake --build build -j "$j"
 step "tests"
 ctest --test-dir build -j "$j" --output-on-failure
 
+step "package: install layout, .deb contents and dependencies, desktop entries"
+HOST_BUILD="$root/build" "$root/scripts/package.sh"
+
 step "Windows: bootflash.exe cross-built and run under Wine"
 HOST_BUILD="$root/build" "$root/scripts/windows.sh"
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the .deb from build/ and checks it: the layout `cmake --install` gives, the package's
+# contents and dependencies, and both desktop entries. A step of scripts/test.sh.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+ensure_packages dpkg-dev desktop-file-utils
+build="${HOST_BUILD:-$root/build}"
+work="$build/package"
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() { echo "package: $*" >&2; exit 1; }
+
+# The installed layout, in a staging folder.
+stage="$work/stage"
+cmake --install "$build" --prefix "$stage" >/dev/null
+expected=(
+    bin/CorvanePanelBootloader bin/LumarisBootloader bin/bootflash bin/boardsim
+    share/applications/corvane-panel-bootloader.desktop share/applications/lumaris-bootloader.desktop
+    lib/udev/rules.d/60-lumaris-bootloader.rules
+    share/doc/firmware-updaters/README.md
+    share/icons/hicolor/scalable/apps/corvane-panel-bootloader.svg
+    share/icons/hicolor/scalable/apps/lumaris-bootloader.svg
+)
+for size in 16 32 48 64 128 256; do
+    for app in corvane-panel-bootloader lumaris-bootloader; do
+        expected+=("share/icons/hicolor/${size}x${size}/apps/$app.png")
+    done
+done
+for f in "${expected[@]}"; do
+    [ -e "$stage/$f" ] || fail "cmake --install does not install $f"
+done
+desktop-file-validate "$stage/share/applications/corvane-panel-bootloader.desktop" \
+    "$stage/share/applications/lumaris-bootloader.desktop" || fail "a desktop entry does not validate"
+echo "install layout: ${#expected[@]} files in place, both desktop entries valid"
+
+# The package.
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null)
+deb="$(ls "$work"/*.deb | head -n1)"
+[ -f "$deb" ] || fail "cpack made no .deb"
+contents="$(dpkg-deb -c "$deb")"
+for f in "${expected[@]}"; do
+    grep -q "\./usr/$f\$" <<<"$contents" || fail "$(basename "$deb") lacks /usr/$f"
+done
+depends="$(dpkg-deb -f "$deb" Depends)"
+for lib in libqt6widgets6 libqt6svg6 libqt6serialport6 libhidapi-hidraw0 libc6 libstdc++6; do
+    grep -q "$lib" <<<"$depends" || fail "$(basename "$deb") does not depend on $lib (Depends: $depends)"
+done
+dpkg-deb -I "$deb" postinst >/dev/null || fail "$(basename "$deb") has no postinst"
+echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1)), Depends: $depends"
