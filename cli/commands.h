@@ -56,16 +56,36 @@ bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv&
 
 bool Interrupted(const CliEnv& env);
 
-/// The headless half of a window: the log, message boxes, timer 2 and pauses.
-class HeadlessView {
+/// The headless half of a window, for either sequence's view: the log, message boxes, timer 2
+/// and pauses go to the output and the loop; the bar is bootflash's own (RunToEnd).
+template <class View>
+class HeadlessView : public View {
 public:
     HeadlessView(CliOutput& out, seq::SequenceRunner& runner, std::string file)
         : out_(out), runner_(runner), file_(std::move(file)) {}
 
-protected:
+    void AppendLog(const std::string& text) override { out_.Log(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon) override { out_.Error(text); }
+    void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
+    void StopTimer() override { runner_.StopTimer(); }
+    void ShowProgress(bool) override {}
+    void SetProgress(std::uint32_t, std::uint32_t) override {}
+    std::string HexPath() override { return file_; }
+
+private:
     CliOutput& out_;
     seq::SequenceRunner& runner_;
     std::string file_;
+};
+
+/// The loop a headless run turns on: the system clock, the worker's notifications and the
+/// waiter that wakes the loop when one is posted.
+struct HeadlessLoop {
+    boot::SystemClock clock;
+    boot::NotificationQueue queue;
+    boot::SystemEventWaiter waiter;
+    seq::SequenceRunner runner{clock, waiter, queue};
 };
 
 }  // namespace cli

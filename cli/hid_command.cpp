@@ -5,19 +5,11 @@
 namespace cli {
 namespace {
 
-class CliHidView final : public hid::HidView, HeadlessView {
+class CliHidView final : public HeadlessView<hid::HidView> {
 public:
     CliHidView(CliOutput& out, seq::SequenceRunner& runner, std::string file, int board)
         : HeadlessView(out, runner, std::move(file)), board_(board) {}
 
-    void AppendLog(const std::string& text) override { out_.Log(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { out_.Error(text); }
-    void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
-    void StopTimer() override { runner_.StopTimer(); }
-    void ShowProgress(bool) override {}
-    void SetProgress(std::uint32_t, std::uint32_t) override {}
-    std::string HexPath() override { return file_; }
     // Lines already printed stay printed: stdout is the log as it was appended.
     void ClearLog() override {}
     void EnableStepTexts() override {}
@@ -40,18 +32,15 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
             return false;
         }, args.waitSeconds, env);
     }
-    boot::SystemClock clock;
+    HeadlessLoop loop;
     hid::HidLink link;
     link.LoadHidLibrary();
     link.SetDevicePath(args.device);
-    boot::BootEngine engine(link, clock, boot::kHidStopWaitMs);
-    boot::NotificationQueue queue;
-    boot::SystemEventWaiter waiter;
-    seq::SequenceRunner runner(clock, waiter, queue);
-    CliHidView view(out, runner, args.file, args.board);
-    hid::HidUpdateSequence sequence(engine, link, view, queue);
-    runner.Attach(sequence);
-    return RunToEnd(sequence, engine, runner, out, env, args.file, [&] { sequence.AbortUpdate(); });
+    boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
+    CliHidView view(out, loop.runner, args.file, args.board);
+    hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
+    loop.runner.Attach(sequence);
+    return RunToEnd(sequence, engine, loop.runner, out, env, args.file, [&] { sequence.AbortUpdate(); });
 }
 
 int ListDevices(const CliEnv& env) {

@@ -6,19 +6,11 @@
 namespace cli {
 namespace {
 
-class CliSerialView final : public serial::SerialView, HeadlessView {
+class CliSerialView final : public HeadlessView<serial::SerialView> {
 public:
     CliSerialView(CliOutput& out, seq::SequenceRunner& runner, std::string file, std::string port)
         : HeadlessView(out, runner, std::move(file)), port_(std::move(port)) {}
 
-    void AppendLog(const std::string& text) override { out_.Log(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { out_.Error(text); }
-    void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
-    void StopTimer() override { runner_.StopTimer(); }
-    void ShowProgress(bool) override {}
-    void SetProgress(std::uint32_t, std::uint32_t) override {}
-    std::string HexPath() override { return file_; }
     std::string GetPortName() override { return port_; }
     void DisableInputsForUpdate() override {}
     void RestoreControls() override {}
@@ -34,16 +26,13 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     if (args.waitSeconds > 0) {
         WaitFor([&] { return serial::SerialLink::PortPresent(args.port); }, args.waitSeconds, env);
     }
-    boot::SystemClock clock;
+    HeadlessLoop loop;
     serial::SerialLink link;
-    boot::BootEngine engine(link, clock, boot::kSerialStopWaitMs);
-    boot::NotificationQueue queue;
-    boot::SystemEventWaiter waiter;
-    seq::SequenceRunner runner(clock, waiter, queue);
-    CliSerialView view(out, runner, args.file, args.port);
-    serial::SerialUpdateSequence sequence(engine, link, view, queue);
-    runner.Attach(sequence);
-    return RunToEnd(sequence, engine, runner, out, env, args.file, [&] { sequence.OnAbortClick(); });
+    boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
+    CliSerialView view(out, loop.runner, args.file, args.port);
+    serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
+    loop.runner.Attach(sequence);
+    return RunToEnd(sequence, engine, loop.runner, out, env, args.file, [&] { sequence.OnAbortClick(); });
 }
 
 int ListPorts(const CliEnv& env) {

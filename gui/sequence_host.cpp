@@ -11,11 +11,7 @@
 
 namespace gui {
 
-std::uint64_t QtClock::NowUs() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
+std::uint64_t QtClock::NowUs() { return system_.NowUs(); }
 
 void QtClock::SleepUntilUs(std::uint64_t t) {
     const std::uint64_t now = NowUs();
@@ -24,8 +20,7 @@ void QtClock::SleepUntilUs(std::uint64_t t) {
         windowWait_(static_cast<std::uint32_t>((t - now + 999) / 1000));
         return;
     }
-    using namespace std::chrono;
-    std::this_thread::sleep_until(steady_clock::time_point(microseconds(t)));
+    system_.SleepUntilUs(t);
 }
 
 void QtClock::SetWindowWait(QThread* thread, std::function<void(std::uint32_t)> wait) {

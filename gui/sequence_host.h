@@ -24,6 +24,7 @@ public:
     void SetWindowWait(QThread* thread, std::function<void(std::uint32_t)> wait);
 
 private:
+    boot::SystemClock system_;
     QThread* windowThread_ = nullptr;
     std::function<void(std::uint32_t)> windowWait_;
 };
