@@ -33,7 +33,7 @@ protected:
             if (engine.txFrame[i] == boot::kDle) ++i;
             out.push_back(engine.txFrame[i]);
         }
-        out.resize(out.size() - 2);
+        out.resize(out.size() >= 2 ? out.size() - 2 : 0);  // the CRC
         return out;
     }
     // Record lines carried by the current Program request.
@@ -260,6 +260,38 @@ TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {
         ASSERT_EQ(board.FlashAt(start + i), engine.flashImage.At(start + i)) << std::hex << start + i;
     }
     EXPECT_EQ(board.BadRequests(), 0);
+}
+
+// The board checksums a QueryCrc range byte by byte. A range longer than its flash is no
+// request a host makes; answering it meant minutes of work (the last row came from fuzzing).
+TEST(BoardQueryCrc, RangeLongerThanTheFlashIsNotAnswered) {
+    auto le32 = [](std::uint32_t v) {
+        return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    auto query = [&](std::uint32_t start, std::uint32_t length) {
+        Bytes body{4};
+        for (const Bytes& part : {le32(start), le32(length), Bytes{0, 0}}) {
+            body.insert(body.end(), part.begin(), part.end());
+        }
+        return body;
+    };
+    struct Case { const char* name; Bytes body; bool answered; };
+    const Case cases[] = {
+        {"the whole flash", query(0x9D000000, 0x500000), true},
+        {"one byte more", query(0x9D000000, 0x500001), false},
+        {"fuzz input", [] { Bytes b(30, 0x71); b[0] = 4; return b; }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boardsim::SimBoard board;
+        const Bytes frame = boardsim::SimBoard::EncodeResponse(c.body);
+        std::vector<boardsim::Emission> out;
+        board.Receive(frame.data(), frame.size(), out);
+        ASSERT_EQ(board.Requests().size(), 1u);
+        EXPECT_EQ(board.Requests()[0].answered, c.answered);
+        EXPECT_EQ(out.size(), c.answered ? 1u : 0u);
+    }
 }
 
 }  // namespace
