@@ -2,8 +2,8 @@
 
 namespace cli {
 
-CliOutput::CliOutput(std::FILE* out, std::FILE* err, Options options)
-    : out_(out), err_(err), options_(options) {}
+CliOutput::CliOutput(std::FILE* out, std::FILE* err, Options options, Now now)
+    : out_(out), err_(err), options_(options), now_(now ? std::move(now) : Now(&std::chrono::steady_clock::now)) {}
 
 std::string CliOutput::JsonString(const std::string& text) {
     std::string s = "\"";
@@ -59,13 +59,15 @@ void CliOutput::Error(const std::string& text) {
 void CliOutput::Progress(const char* phase, std::uint32_t position, std::uint32_t range,
                          std::uint64_t dataBytes) {
     if (options_.quiet || range == 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = now_();
     if (phase_ != phase) {
         phase_ = phase;
         phaseStart_ = now;
         lastPosition_ = UINT32_MAX;
     }
-    if (position == lastPosition_ || now - lastDraw_ < std::chrono::milliseconds(250)) return;
+    // At most four draws a second, and only when the position moved.
+    if (position == lastPosition_ || (drawn_ && now - lastDraw_ < std::chrono::milliseconds(250))) return;
+    drawn_ = true;
     lastDraw_ = now;
     lastPosition_ = position;
     const double fraction = position >= range ? 1.0 : static_cast<double>(position) / range;

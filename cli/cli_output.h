@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace cli {
@@ -17,7 +18,9 @@ public:
         bool quiet = false;
         bool stderrIsTerminal = false;
     };
-    CliOutput(std::FILE* out, std::FILE* err, Options options);
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    /// now: where the bar's throttle and rates read the time (the steady clock by default).
+    CliOutput(std::FILE* out, std::FILE* err, Options options, Now now = {});
 
     void Log(const std::string& line);
     void Error(const std::string& text);
@@ -36,7 +39,9 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     Options options_;
+    Now now_;
     bool barShown_ = false;
+    bool drawn_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::chrono::steady_clock::time_point phaseStart_{};
     std::string phase_;
