@@ -37,4 +37,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -
 cmake --build build-tsan -j "$j"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$j" --output-on-failure
 
+step "fuzzing (libFuzzer, about a minute a target)" && "$root/scripts/fuzz.sh"
+
 step "all tests passed"

@@ -205,7 +205,9 @@ void SimBoard::HandleFrame() {
             }
             break;
         case 4: {
-            if (bodyLength < 11) {
+            // A range longer than the flash is no request a host makes; checksumming gigabytes
+            // of it would stall the board for minutes.
+            if (bodyLength < 11 || Le32(&frame_[5]) > kFlashSize) {
                 answer = false;
                 break;
             }
