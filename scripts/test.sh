@@ -9,6 +9,9 @@ source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}"
 cd "$root"
 j="$(build_jobs)"
+# Most tests wait on real time (pseudo-terminals, the board's pace), so one more runs at once
+# than there are cores.
+tj=$((j + 1))
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
@@ -16,7 +19,7 @@ step "build (RelWithDebInfo, warnings as errors)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATERS_WERROR=ON >/dev/null
 cmake --build build -j "$j"
 step "tests"
-ctest --test-dir build -j "$j" --output-on-failure
+ctest --test-dir build -j "$tj" --output-on-failure
 
 step "package: install layout, .deb contents and dependencies, desktop entries"
 HOST_BUILD="$root/build" "$root/scripts/package.sh"
@@ -25,17 +28,17 @@ step "Windows: bootflash.exe cross-built and run under Wine"
 HOST_BUILD="$root/build" "$root/scripts/windows.sh"
 
 step "AddressSanitizer + UBSan"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DUPDATERS_SANITIZE=address,undefined -DUPDATERS_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$j"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j "$j" --output-on-failure
+    ctest --test-dir build-asan -j "$tj" --output-on-failure
 
 step "ThreadSanitizer (engine, links, sequences, bootflash)"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DUPDATERS_SANITIZE=thread -DUPDATERS_GUI=OFF -DUPDATERS_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$j"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$j" --output-on-failure
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -j "$tj" --output-on-failure
 
 step "fuzzing (libFuzzer, about a minute a target)" && "$root/scripts/fuzz.sh"
 
