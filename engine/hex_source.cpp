@@ -105,30 +105,37 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
     if (line.size() > HexSource::kMaxRecordChars) {
         return HexProblem::LineTooLong;
     }
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        const auto c = static_cast<std::uint8_t>(line[i]);
-        if (kNibble[c] == 0xFF) {
-            detail = c;
-            return HexProblem::NotHexDigit;
+    const std::size_t digits = line.size() - 1;
+    const std::size_t n = digits / 2;
+    // A well-shaped line is decoded in one pass that also notes any non-digit (0xFF in the
+    // table); only a faulty line is scanned again, so that the first fault is the one told.
+    const bool shaped = digits % 2 == 0 && n >= 5 && n <= out.size();
+    unsigned sum = 0;
+    unsigned seen = 0;
+    if (shaped) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned hi = kNibble[static_cast<std::uint8_t>(line[1 + 2 * i])];
+            const unsigned lo = kNibble[static_cast<std::uint8_t>(line[2 + 2 * i])];
+            seen |= hi | lo;
+            out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+            sum += out[i];
         }
     }
-    const std::size_t digits = line.size() - 1;
-    if (digits % 2 != 0) {
-        return HexProblem::OddDigits;
-    }
-    const std::size_t n = digits / 2;
-    if (n < 5) {
-        return HexProblem::TooShort;
-    }
-    if (n > out.size()) {
-        return HexProblem::LineTooLong;
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto hi = kNibble[static_cast<std::uint8_t>(line[1 + 2 * i])];
-        const auto lo = kNibble[static_cast<std::uint8_t>(line[2 + 2 * i])];
-        out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-        sum += out[i];
+    if (!shaped || seen > 0x0F) {
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const auto c = static_cast<std::uint8_t>(line[i]);
+            if (kNibble[c] == 0xFF) {
+                detail = c;
+                return HexProblem::NotHexDigit;
+            }
+        }
+        if (digits % 2 != 0) {
+            return HexProblem::OddDigits;
+        }
+        if (n < 5) {
+            return HexProblem::TooShort;
+        }
+        return HexProblem::LineTooLong;  // n > out.size(): the only shape fault left
     }
     if (out[0] + 5u != n) {
         detail = out[0];

@@ -40,7 +40,8 @@ public:
     bool ClosePort() override;
     bool IsOpen() const override { return port != kNoPort; }
 
-    /// Up to kChunkSize bytes: on POSIX as soon as any have arrived, on Windows what arrived
+    /// Up to kChunkSize bytes: on POSIX once bytes have arrived and then a frame's end or a
+    /// quiet gap of three byte times follows (within kReadWaitMs), on Windows what arrived
     /// within kReadWaitMs; 0 after about kReadWaitMs when nothing came.
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// The whole frame, or as much as went out within kWriteWaitMs + n ms.
@@ -56,6 +57,10 @@ public:
     PortHandle port = kNoPort;
     /// Bytes delivered by the latest read.
     std::uint32_t bytesRead = 0;
+
+private:
+    /// How long a read that has bytes waits for the next one (POSIX): three bytes' time.
+    std::uint32_t quietGapUs_ = 300;
 };
 
 }  // namespace serial

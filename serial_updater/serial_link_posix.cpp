@@ -6,10 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "engine/boot_frame.h"
 #include "serial_updater/port_holders.h"
 #include "serial_updater/serial_link.h"
 
@@ -50,6 +52,12 @@ std::string OpenCause(int error, const std::string& path) {
         default:
             return "The port " + path + " cannot be opened: " + std::strerror(error) + ".";
     }
+}
+
+// The bytes end with a frame's EOT (one not escaped by a DLE): nothing more is due.
+bool EndsFrame(const std::uint8_t* bytes, std::size_t count) {
+    return count > 0 && bytes[count - 1] == boot::kEot &&
+           (count < 2 || bytes[count - 2] != boot::kDle);
 }
 
 }  // namespace
@@ -113,6 +121,7 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     // RTS stays raised while the port is open; a pseudo-terminal has no modem lines.
     int rts = TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIS, &rts);
+    quietGapUs_ = static_cast<std::uint32_t>(3 * 10 * 1000000ull / baud);  // three bytes' time
     return {PortOpenResult::Status::Opened, ""};
 }
 
@@ -130,15 +139,40 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     if (port < 0) {
         return 0;
     }
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(kReadWaitMs);
     pollfd p{port, POLLIN, 0};
     if (::poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLIN) == 0) {
         return 0;  // nothing, interrupted, or the device is gone
     }
-    const ssize_t n = ::read(port, chunk, capacity < kChunkSize ? capacity : kChunkSize);
-    if (n <= 0) {
-        return 0;
+    // On a line that delivers a byte at a time a response would reach the decoder in pieces,
+    // one per pass of the worker and each pass ends with a 1 ms pause. So the read goes on
+    // while the line is busy: until a frame's end, a quiet gap of a few byte times, a full
+    // chunk or the read's bound, whichever comes first.
+    const std::size_t limit = capacity < kChunkSize ? capacity : kChunkSize;
+    std::size_t count = 0;
+    for (;;) {
+        const ssize_t n = ::read(port, chunk + count, limit - count);
+        if (n > 0) {
+            count += static_cast<std::size_t>(n);
+        } else if (count == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            break;  // nothing after all, or the device is gone: what came so far stands
+        }
+        if (count == limit || EndsFrame(chunk, count)) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        const long waitUs = std::min<long>(quietGapUs_, static_cast<long>(left.count()));
+        if (waitUs <= 0) {
+            break;
+        }
+        const timespec wait{0, waitUs * 1000};
+        pollfd more{port, POLLIN, 0};
+        if (::ppoll(&more, 1, &wait, nullptr) <= 0 || (more.revents & POLLIN) == 0) {
+            break;  // the line went quiet
+        }
     }
-    bytesRead = static_cast<std::uint32_t>(n);
+    bytesRead = static_cast<std::uint32_t>(count);
     return bytesRead;
 }
 

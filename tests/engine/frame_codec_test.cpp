@@ -54,6 +54,17 @@ TEST(Crc16, MatchesBitwiseDefinition) {
     }
 }
 
+// Long buffers are run in quarters and combined: every remainder, the threshold's edges, and
+// a range of erased flash (long runs of one value) must still give the bitwise CRC.
+TEST(Crc16, LongBuffersMatchBitwiseDefinition) {
+    for (std::uint32_t n : {4095u, 4096u, 4097u, 4098u, 4099u, 4100u, 65539u, 1048577u}) {
+        const auto data = testsupport::PatternBytes(n, n);
+        EXPECT_EQ(boot::Crc16(data), ReferenceCrc(data)) << n << " bytes";
+    }
+    const Bytes erased(0x40002, 0xFF);
+    EXPECT_EQ(boot::Crc16(erased), ReferenceCrc(erased));
+}
+
 TEST(EncodeFrame, WorkedExamples) {
     struct Case { const char* name; Bytes body; Bytes frame; };
     const std::vector<Case> cases = {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/boot_frame.h"
+
 namespace boardsim {
 namespace {
 
@@ -96,12 +98,29 @@ std::size_t MemoryLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
         std::copy_n(report.begin(), count, chunk);
         arrivals_.pop_front();
     } else {
-        while (!arrivals_.empty() && arrivals_.front().at <= at && count < capacity) {
-            const bool alone = arrivals_.front().alone;
-            if (alone && count > 0) break;
-            chunk[count++] = arrivals_.front().bytes[0];
-            arrivals_.pop_front();
-            if (alone) break;
+        // As the serial link reads: what has come, and more while the line stays busy, until
+        // a frame's end, a gap of three bytes' time, a full chunk or the read's bound.
+        const std::size_t limit = std::min<std::size_t>(capacity, profile_.chunkSize);
+        const std::uint64_t end = now + profile_.readWaitUs;
+        const std::uint64_t gap = Ceil(3 * profile_.byteTimeUs);
+        std::uint64_t t = at;
+        for (;;) {
+            bool alone = false;
+            while (!arrivals_.empty() && arrivals_.front().at <= t && count < limit) {
+                alone = arrivals_.front().alone;
+                if (alone && count > 0) break;
+                chunk[count++] = arrivals_.front().bytes[0];
+                arrivals_.pop_front();
+                if (alone) break;
+            }
+            const bool frameEnd = count > 0 && chunk[count - 1] == boot::kEot &&
+                                  (count < 2 || chunk[count - 2] != boot::kDle);
+            if (alone || frameEnd || count == limit || arrivals_.empty() ||
+                arrivals_.front().alone || arrivals_.front().at > std::min(t + gap, end)) {
+                break;
+            }
+            t = arrivals_.front().at;
+            clock_.SleepUntilUs(t);
         }
     }
     bytesDelivered_ += count;

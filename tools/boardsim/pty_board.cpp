@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,8 @@ const char* CommandName(std::uint8_t code) {
         default: return "unknown";
     }
 }
+
+constexpr std::uint8_t kEot = 0x04;  // a frame's last byte
 
 struct Timed {
     std::uint64_t at;
@@ -106,15 +109,23 @@ void PtyBoard::Loop() {
     std::uint8_t buf[4096];
 
     while (!stop_.load() && master_ >= 0) {
+        // Wake to the microsecond when something falls due: a byte sent a millisecond late
+        // costs each request that much. The board answers only at a frame's end, so bytes on
+        // their way in need no wake-up of their own before the first EOT among them (or the
+        // last of them); each is still taken at its time, and the answers keep theirs.
         const std::uint64_t now = NowUs();
-        int timeoutMs = 20;
-        if (!in.empty()) timeoutMs = 0;
-        if (!out.empty()) {
-            const std::uint64_t due = out.front().at;
-            timeoutMs = due <= now ? 0 : std::min<int>(timeoutMs, static_cast<int>((due - now + 999) / 1000));
+        std::uint64_t dueUs = now + 20000;
+        if (!in.empty()) {
+            const auto eot =
+                std::find_if(in.begin(), in.end(), [](const Timed& b) { return b.byte == kEot; });
+            dueUs = std::min(dueUs, eot != in.end() ? eot->at : in.back().at);
         }
+        if (!out.empty()) dueUs = std::min(dueUs, out.front().at);
+        const std::uint64_t waitUs = dueUs > now ? dueUs - now : 0;
+        const timespec wait{static_cast<time_t>(waitUs / 1000000),
+                            static_cast<long>(waitUs % 1000000) * 1000};
         pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN)) {
+        if (::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
             const std::uint64_t t = NowUs();
             std::uint64_t at = std::max(t, inFree);
