@@ -56,7 +56,8 @@ void BM_OpenAndLoadImage(benchmark::State& state) {
     std::uint32_t start = 0, length = 0;
     std::uint16_t crc = 0;
     for (auto _ : state) {
-        if (!hex.Open(path)) state.SkipWithError("refused");
+        if (!hex.Open(path))
+            state.SkipWithError("refused");
         hex.LoadImage(flash, start, length, crc);
         benchmark::DoNotOptimize(crc);
     }
@@ -79,15 +80,18 @@ void BM_ProgramPassSerial115200(benchmark::State& state) {
         boot::NotificationQueue queue;
         boot::SystemEventWaiter waiter;
         queue.SetWaker(&waiter);
-        if (!engine.hex.Open(path)) state.SkipWithError("refused");
+        if (!engine.hex.Open(path))
+            state.SkipWithError("refused");
         engine.StartWorker(&queue);
         const std::uint64_t t0 = clock.NowUs();
         engine.QueueCommand(boot::BootCommand::Program, 3, 1000);
         boot::Notification n;
-        while (!queue.Pop(n)) waiter.WaitUntilUs(clock.NowUs() + 100000);
+        while (!queue.Pop(n))
+            waiter.WaitUntilUs(clock.NowUs() + 100000);
         const double seconds = (clock.NowUs() - t0) / 1e6;
         engine.StopWorker();
-        const double wire = static_cast<double>(link.BytesWritten() + link.BytesDelivered()) * 10.0 / 115200.0;
+        const double wire =
+            static_cast<double>(link.BytesWritten() + link.BytesDelivered()) * 10.0 / 115200.0;
         efficiency = wire / seconds;
         state.SetIterationTime(seconds);
     }

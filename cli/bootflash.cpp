@@ -40,7 +40,8 @@ const char* const kHelpHead =
 
 // Between the two: the --port line, which says what a port name looks like on this platform.
 const char* const kHelpTail =
-    "  --board 1|2       serial: 1 Panel Interface, 2 Data Acquisition; hid: 1 Interface, 2 Display\n"
+    "  --board 1|2       serial: 1 Panel Interface, 2 Data Acquisition; hid: 1 Interface, 2 "
+    "Display\n"
     "  --device PATH     hid: this device instead of the first bootloader found\n"
     "  --wait SECONDS    wait for the port or the board to appear before connecting\n"
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
@@ -84,8 +85,9 @@ int Info(const std::string& file, const CliEnv& env) {
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     hex.LoadImage(image, start, length, crc);
-    std::fprintf(env.out, "lines=%u\nrecords=%u\nstart=0x%08X\nlength=%u\ncrc=0x%04X\n", hex.lineCount.load(),
-                 records, static_cast<unsigned>(start), static_cast<unsigned>(length), static_cast<unsigned>(crc));
+    std::fprintf(env.out, "lines=%u\nrecords=%u\nstart=0x%08X\nlength=%u\ncrc=0x%04X\n",
+                 hex.lineCount.load(), records, static_cast<unsigned>(start),
+                 static_cast<unsigned>(length), static_cast<unsigned>(crc));
     return 0;
 }
 
@@ -93,7 +95,8 @@ int Info(const std::string& file, const CliEnv& env) {
 
 int BootflashMain(int argc, char** argv, const CliEnv& env) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return UsageError(env, "a command is needed");
+    if (args.empty())
+        return UsageError(env, "a command is needed");
     const std::string command = args[0];
     if (command == "--help" || command == "-h" || command == "help") {
         PrintHelp(env);
@@ -111,7 +114,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* into) {
-            if (i + 1 >= args.size()) return false;
+            if (i + 1 >= args.size())
+                return false;
             *into = args[++i];
             return true;
         };
@@ -120,16 +124,20 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             PrintHelp(env);
             return 0;
         } else if (a == "--port") {
-            if (!value(&update.port) || update.port.empty()) return UsageError(env, "--port needs a port name");
+            if (!value(&update.port) || update.port.empty())
+                return UsageError(env, "--port needs a port name");
         } else if (a == "--device") {
-            if (!value(&update.device) || update.device.empty()) return UsageError(env, "--device needs a path");
+            if (!value(&update.device) || update.device.empty())
+                return UsageError(env, "--device needs a path");
         } else if (a == "--board") {
-            if (!value(&v) || (v != "1" && v != "2")) return UsageError(env, "--board must be 1 or 2");
+            if (!value(&v) || (v != "1" && v != "2"))
+                return UsageError(env, "--board must be 1 or 2");
             update.board = v[0] - '0';
             sawBoard = true;
         } else if (a == "--wait") {
             char* end = nullptr;
-            if (!value(&v)) return UsageError(env, "--wait needs a number of seconds");
+            if (!value(&v))
+                return UsageError(env, "--wait needs a number of seconds");
             update.waitSeconds = std::strtod(v.c_str(), &end);
             if (end == v.c_str() || *end != '\0' || update.waitSeconds < 0) {
                 return UsageError(env, "--wait needs a number of seconds");
@@ -146,23 +154,31 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     }
 
     if (command == "info") {
-        if (positional.size() != 1) return UsageError(env, "info takes one FILE");
+        if (positional.size() != 1)
+            return UsageError(env, "info takes one FILE");
         return Info(positional[0], env);
     }
     if (command == "ports" || command == "devices") {
-        if (!positional.empty()) return UsageError(env, command + " takes no FILE");
+        if (!positional.empty())
+            return UsageError(env, command + " takes no FILE");
         return command == "ports" ? ListPorts(env) : ListDevices(env);
     }
-    if (command != "serial" && command != "hid") return UsageError(env, "unknown command " + command);
-    if (positional.size() != 1) return UsageError(env, command + " takes one FILE");
-    if (!sawBoard) return UsageError(env, "--board 1|2 is needed");
+    if (command != "serial" && command != "hid")
+        return UsageError(env, "unknown command " + command);
+    if (positional.size() != 1)
+        return UsageError(env, command + " takes one FILE");
+    if (!sawBoard)
+        return UsageError(env, "--board 1|2 is needed");
     update.file = positional[0];
     if (command == "serial") {
-        if (update.port.empty()) return UsageError(env, "serial needs --port");
-        if (!update.device.empty()) return UsageError(env, "--device is for hid");
+        if (update.port.empty())
+            return UsageError(env, "serial needs --port");
+        if (!update.device.empty())
+            return UsageError(env, "--device is for hid");
         return RunSerial(update, env);
     }
-    if (!update.port.empty()) return UsageError(env, "--port is for serial");
+    if (!update.port.empty())
+        return UsageError(env, "--port is for serial");
     return RunHid(update, env);
 }
 

@@ -26,7 +26,8 @@ public:
     void Error(const std::string& text);
     /// Progress while programming: records sent of all and the data bytes they carry. Draws at
     /// most four times a second; a finished phase clears the bar.
-    void Progress(const char* phase, std::uint32_t position, std::uint32_t range, std::uint64_t dataBytes);
+    void Progress(const char* phase, std::uint32_t position, std::uint32_t range,
+                  std::uint64_t dataBytes);
     void EndProgress();
     void Result(const char* outcome, int exitCode);
 

@@ -25,12 +25,16 @@ private:
 int RunHid(const UpdateArgs& args, const CliEnv& env) {
     CliOutput out(env.out, env.err, args.output);
     if (args.waitSeconds > 0) {
-        WaitFor([&] {
-            for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
-                if (args.device.empty() || d.path == args.device) return true;
-            }
-            return false;
-        }, args.waitSeconds, env);
+        WaitFor(
+            [&] {
+                for (const hid::DeviceEntry& d :
+                     hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
+                    if (args.device.empty() || d.path == args.device)
+                        return true;
+                }
+                return false;
+            },
+            args.waitSeconds, env);
     }
     HeadlessLoop loop;
     hid::HidLink link;
@@ -40,14 +44,17 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     CliHidView view(out, loop.runner, args.file, args.board);
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, args.file, [&] { sequence.AbortUpdate(); });
+    return RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+                    [&] { sequence.AbortUpdate(); });
 }
 
 int ListDevices(const CliEnv& env) {
     for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
         std::fprintf(env.out, "%s", d.path.c_str());
-        if (!d.serialNumber.empty()) std::fprintf(env.out, "\tserial %s", d.serialNumber.c_str());
-        if (!d.product.empty()) std::fprintf(env.out, "\t%s", d.product.c_str());
+        if (!d.serialNumber.empty())
+            std::fprintf(env.out, "\tserial %s", d.serialNumber.c_str());
+        if (!d.product.empty())
+            std::fprintf(env.out, "\t%s", d.product.c_str());
         std::fprintf(env.out, "\n");
     }
     return 0;

@@ -6,7 +6,9 @@
 
 namespace {
 std::atomic<bool> gInterrupted{false};
-void OnInterrupt(int) { gInterrupted = true; }
+void OnInterrupt(int) {
+    gInterrupted = true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {

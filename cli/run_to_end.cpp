@@ -10,25 +10,41 @@ namespace {
 // Data bytes of the file's data records, for the bar's bytes per second.
 std::uint64_t DataBytes(const std::string& file) {
     boot::HexSource hex;
-    if (!hex.Open(file)) return 0;
+    if (!hex.Open(file))
+        return 0;
     hex.Rewind();
     std::uint8_t record[boot::HexSource::kMaxRecordBytes];
     std::uint64_t bytes = 0;
     while (hex.ReadRecord(record, sizeof record) != 0) {
-        if (record[3] == 0) bytes += record[0];
+        if (record[3] == 0)
+            bytes += record[0];
     }
     return bytes;
 }
 
 int ExitCodeOf(std::optional<seq::Outcome> outcome, const char** name) {
     switch (outcome.value_or(seq::Outcome::Aborted)) {
-        case seq::Outcome::Verified: *name = "verified"; return kExitVerified;
-        case seq::Outcome::VerificationFailed: *name = "verification-failed"; return kExitVerificationFailed;
-        case seq::Outcome::HexRefused: *name = "hex-refused"; return kExitUsage;
-        case seq::Outcome::LinkNotOpened: *name = "not-opened"; return kExitNotOpened;
-        case seq::Outcome::NoResponse: *name = "no-response"; return kExitNoResponse;
-        case seq::Outcome::Stalled: *name = "stalled"; return kExitStalled;
-        case seq::Outcome::Aborted: *name = "interrupted"; return kExitInterrupted;
+        case seq::Outcome::Verified:
+            *name = "verified";
+            return kExitVerified;
+        case seq::Outcome::VerificationFailed:
+            *name = "verification-failed";
+            return kExitVerificationFailed;
+        case seq::Outcome::HexRefused:
+            *name = "hex-refused";
+            return kExitUsage;
+        case seq::Outcome::LinkNotOpened:
+            *name = "not-opened";
+            return kExitNotOpened;
+        case seq::Outcome::NoResponse:
+            *name = "no-response";
+            return kExitNoResponse;
+        case seq::Outcome::Stalled:
+            *name = "stalled";
+            return kExitStalled;
+        case seq::Outcome::Aborted:
+            *name = "interrupted";
+            return kExitInterrupted;
     }
     *name = "interrupted";
     return kExitInterrupted;
@@ -36,29 +52,34 @@ int ExitCodeOf(std::optional<seq::Outcome> outcome, const char** name) {
 
 }  // namespace
 
-bool Interrupted(const CliEnv& env) { return env.interrupted != nullptr && env.interrupted->load(); }
+bool Interrupted(const CliEnv& env) {
+    return env.interrupted != nullptr && env.interrupted->load();
+}
 
 bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!present()) {
-        if (Interrupted(env) || std::chrono::steady_clock::now() >= until) return false;
+        if (Interrupted(env) || std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
 }
 
 int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
-             CliOutput& out, const CliEnv& env, const std::string& file, const std::function<void()>& abort) {
+             CliOutput& out, const CliEnv& env, const std::string& file,
+             const std::function<void()>& abort) {
     const std::uint64_t dataBytes = DataBytes(file);
     auto showProgress = [&] {
-        if (sequence.updateRunning &&
-            engine.lastCommand.load(std::memory_order_relaxed) == boot::CodeOf(boot::BootCommand::Program)) {
+        if (sequence.updateRunning && engine.lastCommand.load(std::memory_order_relaxed) ==
+                                          boot::CodeOf(boot::BootCommand::Program)) {
             out.Progress("program", engine.hex.linesRead.load(std::memory_order_relaxed),
                          engine.hex.lineCount.load(std::memory_order_relaxed), dataBytes);
         }
     };
     sequence.OnUpdateClick();
-    runner.RunUntil([&] { return !sequence.Busy() || Interrupted(env); }, UINT64_MAX, 100000, showProgress);
+    runner.RunUntil([&] { return !sequence.Busy() || Interrupted(env); }, UINT64_MAX, 100000,
+                    showProgress);
     out.EndProgress();
     const char* name = nullptr;
     int code = 0;

@@ -32,14 +32,17 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     CliSerialView view(out, loop.runner, args.file, args.port);
     serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, args.file, [&] { sequence.OnAbortClick(); });
+    return RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+                    [&] { sequence.OnAbortClick(); });
 }
 
 int ListPorts(const CliEnv& env) {
     for (const serial::PortEntry& port : serial::ListSerialPorts()) {
         std::fprintf(env.out, "%s", port.name.c_str());
-        if (!port.usbId.empty()) std::fprintf(env.out, "\t%s", port.usbId.c_str());
-        if (!port.description.empty()) std::fprintf(env.out, "\t%s", port.description.c_str());
+        if (!port.usbId.empty())
+            std::fprintf(env.out, "\t%s", port.usbId.c_str());
+        if (!port.description.empty())
+            std::fprintf(env.out, "\t%s", port.description.c_str());
         std::fprintf(env.out, "\n");
     }
     return 0;

@@ -23,9 +23,7 @@ public:
     virtual void ThreadExit() {}
 
     /// Unsigned 32-bit milliseconds that wrap after about 49.7 days.
-    std::uint32_t TickMs() {
-        return static_cast<std::uint32_t>(NowUs() / 1000 + tickBaseMs_);
-    }
+    std::uint32_t TickMs() { return static_cast<std::uint32_t>(NowUs() / 1000 + tickBaseMs_); }
     void SleepMs(std::uint32_t ms) { SleepUntilUs(NowUs() + std::uint64_t{ms} * 1000); }
 
     /// Shifts TickMs, e.g. to just below the wrap.

@@ -13,6 +13,8 @@ enum class BootCommand : std::uint8_t {
     RunApplication = 5,
 };
 
-constexpr std::uint8_t CodeOf(BootCommand c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t CodeOf(BootCommand c) {
+    return static_cast<std::uint8_t>(c);
+}
 
 }  // namespace boot

@@ -33,8 +33,7 @@ void BootEngine::AcquireRequest() {
     }
 }
 
-bool BootEngine::QueueCommand(std::uint8_t command, std::uint16_t retries,
-                              std::uint16_t delayMs) {
+bool BootEngine::QueueCommand(std::uint8_t command, std::uint16_t retries, std::uint16_t delayMs) {
     AcquireRequest();
     const bool armed = BuildRequest(command, retries, delayMs);
     ReleaseRequest();
@@ -74,8 +73,7 @@ std::size_t BootEngine::AppendProgramRecords() {
     return length;
 }
 
-bool BootEngine::BuildRequest(std::uint8_t command, std::uint16_t retries,
-                              std::uint16_t delayMs) {
+bool BootEngine::BuildRequest(std::uint8_t command, std::uint16_t retries, std::uint16_t delayMs) {
     txLength = 0;
     lastCommand.store(command, std::memory_order_relaxed);
     if (command < CodeOf(BootCommand::QueryInfo) || command > CodeOf(BootCommand::RunApplication)) {

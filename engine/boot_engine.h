@@ -103,9 +103,7 @@ private:
     std::size_t AppendProgramRecords();
     void SendStep();
     void Post(NotificationKind kind, std::uint8_t code);
-    bool TryAcquireRequest() {
-        return !requestBusy_.exchange(true, std::memory_order_acquire);
-    }
+    bool TryAcquireRequest() { return !requestBusy_.exchange(true, std::memory_order_acquire); }
     void AcquireRequest();
     void ReleaseRequest() { requestBusy_.store(false, std::memory_order_release); }
 

@@ -5,7 +5,9 @@
 namespace boot {
 namespace {
 
-constexpr bool NeedsEscape(std::uint8_t b) { return b == kSoh || b == kEot || b == kDle; }
+constexpr bool NeedsEscape(std::uint8_t b) {
+    return b == kSoh || b == kEot || b == kDle;
+}
 
 }  // namespace
 

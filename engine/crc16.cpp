@@ -23,7 +23,8 @@ std::uint32_t MulMod(std::uint32_t a, std::uint32_t b) {
     std::uint32_t r = 0;
     for (int bit = 15; bit >= 0; --bit) {
         r = ((r << 1) & 0xFFFF) ^ ((r & 0x8000) != 0 ? 0x1021 : 0);
-        if (((b >> bit) & 1) != 0) r ^= a;
+        if (((b >> bit) & 1) != 0)
+            r ^= a;
     }
     return r;
 }
@@ -33,7 +34,8 @@ std::uint32_t ShiftOver(std::uint32_t n) {
     std::uint32_t result = 1;
     std::uint32_t power = 0x0100;  // x^8
     for (; n != 0; n >>= 1) {
-        if ((n & 1) != 0) result = MulMod(result, power);
+        if ((n & 1) != 0)
+            result = MulMod(result, power);
         power = MulMod(power, power);
     }
     return result;
@@ -49,7 +51,8 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length) {
     constexpr std::uint32_t kLanedFrom = 4096;
     if (length < kLanedFrom) {
         std::uint32_t crc = 0;
-        for (std::uint32_t i = 0; i < length; ++i) crc = Step(crc, data[i]);
+        for (std::uint32_t i = 0; i < length; ++i)
+            crc = Step(crc, data[i]);
         return static_cast<std::uint16_t>(crc);
     }
     const std::uint32_t quarter = length / 4;
@@ -64,7 +67,8 @@ std::uint16_t Crc16(const std::uint8_t* data, std::uint32_t length) {
         c3 = Step(c3, q3[i]);
     }
     const std::uint32_t last = length - 3 * quarter;  // the last quarter takes the remainder
-    for (std::uint32_t i = quarter; i < last; ++i) c3 = Step(c3, q3[i]);
+    for (std::uint32_t i = quarter; i < last; ++i)
+        c3 = Step(c3, q3[i]);
     const std::uint32_t shift = ShiftOver(quarter);
     std::uint32_t crc = MulMod(c0, shift) ^ c1;
     crc = MulMod(crc, shift) ^ c2;

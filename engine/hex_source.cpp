@@ -13,10 +13,14 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 
 constexpr std::array<std::uint8_t, 256> MakeNibbleTable() {
     std::array<std::uint8_t, 256> t{};
-    for (auto& v : t) v = 0xFF;
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    for (auto& v : t)
+        v = 0xFF;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
     return t;
 }
 constexpr std::array<std::uint8_t, 256> kNibble = MakeNibbleTable();
@@ -47,9 +51,12 @@ std::uint32_t DataAddress(const std::uint8_t* rec, std::uint32_t base) {
 std::uint32_t NextBase(const std::uint8_t* rec) {
     const std::uint32_t value = (static_cast<std::uint32_t>(rec[4]) << 8) | rec[5];
     switch (rec[3]) {
-        case 2: return value * 16;
-        case 4: return value * 65536;
-        default: return 0;  // end of file and start address records reset the base
+        case 2:
+            return value * 16;
+        case 4:
+            return value * 65536;
+        default:
+            return 0;  // end of file and start address records reset the base
     }
 }
 
@@ -58,16 +65,24 @@ std::uint32_t NextBase(const std::uint8_t* rec) {
 std::string HexRefusal::Describe() const {
     const std::string at = "Line " + std::to_string(line) + ": ";
     switch (problem) {
-        case HexProblem::None: return "";
+        case HexProblem::None:
+            return "";
         case HexProblem::CannotOpen:
-            return std::string("The file cannot be opened: ") + std::strerror(static_cast<int>(detail)) + ".";
+            return std::string("The file cannot be opened: ") +
+                   std::strerror(static_cast<int>(detail)) + ".";
         case HexProblem::CannotRead:
-            return std::string("The file cannot be read: ") + std::strerror(static_cast<int>(detail)) + ".";
-        case HexProblem::EmptyFile: return "The file is empty.";
-        case HexProblem::NoColon: return at + "not a record (it does not begin with ':').";
-        case HexProblem::NotHexDigit: return at + ByteText(detail) + " is not a hex digit.";
-        case HexProblem::OddDigits: return at + "odd number of hex digits.";
-        case HexProblem::TooShort: return at + "record too short.";
+            return std::string("The file cannot be read: ") +
+                   std::strerror(static_cast<int>(detail)) + ".";
+        case HexProblem::EmptyFile:
+            return "The file is empty.";
+        case HexProblem::NoColon:
+            return at + "not a record (it does not begin with ':').";
+        case HexProblem::NotHexDigit:
+            return at + ByteText(detail) + " is not a hex digit.";
+        case HexProblem::OddDigits:
+            return at + "odd number of hex digits.";
+        case HexProblem::TooShort:
+            return at + "record too short.";
         case HexProblem::CountMismatch:
             return at + "byte count " + std::to_string(detail) + " does not match the " +
                    std::to_string(detail2) + " data bytes on the line.";
@@ -81,8 +96,10 @@ std::string HexRefusal::Describe() const {
         case HexProblem::BadTypeLength:
             return at + "record type " + std::to_string(detail) + " cannot have " +
                    std::to_string(detail2) + " data bytes.";
-        case HexProblem::LineTooLong: return at + "line too long for a record.";
-        case HexProblem::EmptyLineBetween: return at + "empty line between records.";
+        case HexProblem::LineTooLong:
+            return at + "line too long for a record.";
+        case HexProblem::EmptyLineBetween:
+            return at + "empty line between records.";
         case HexProblem::BelowWindow:
             return at + "data at " + Hex32(detail) + " lies below the flash window " +
                    Hex32(kImageBase) + "\u2013" + Hex32(kImageEnd - 1) + ".";
@@ -163,7 +180,9 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
 
 HexSource::HexSource() : readBuffer_(new char[kReadBlock]) {}
 
-HexSource::~HexSource() { Close(); }
+HexSource::~HexSource() {
+    Close();
+}
 
 void HexSource::Close() {
     if (file != nullptr) {
@@ -215,7 +234,8 @@ bool HexSource::NextLine(std::string_view& line) {
         if (nl != nullptr && !assembling) {
             line = std::string_view(begin, take);  // whole line inside the block
             readPos_ += take + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
             return true;
         }
         // The line straddles a block boundary: gather it. Anything past the buffer is beyond
@@ -231,7 +251,8 @@ bool HexSource::NextLine(std::string_view& line) {
         }
     }
     line = std::string_view(lineBuffer_.data(), assembled);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     return true;
 }
 
@@ -253,7 +274,8 @@ bool HexSource::Open(const std::string& path) {
     while (NextLine(line)) {
         ++lines;
         if (line.empty()) {
-            if (firstEmpty == 0) firstEmpty = lines;
+            if (firstEmpty == 0)
+                firstEmpty = lines;
             continue;
         }
         if (firstEmpty != 0) {

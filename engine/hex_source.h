@@ -17,22 +17,22 @@ namespace boot {
 /// Why HexSource::Open refused a file. The front ends show Describe() as one log line.
 enum class HexProblem : std::uint8_t {
     None,
-    CannotOpen,       ///< the file does not open (detail: errno)
-    CannotRead,       ///< a read failed part way (detail: errno)
-    EmptyFile,        ///< no line at all
-    NoColon,          ///< a line does not begin with ':'
-    NotHexDigit,      ///< detail: the offending byte
-    OddDigits,        ///< the digits after ':' do not pair up
-    TooShort,         ///< fewer than the five bytes every record has
-    CountMismatch,    ///< detail: the byte count; detail2: data bytes on the line
-    BadChecksum,      ///< detail: the checksum that would be right
-    UnknownType,      ///< detail: the record type
-    BadTypeLength,    ///< detail: the type; detail2: its byte count
-    LineTooLong,      ///< longer than the longest legal record (255 data bytes)
-    EmptyLineBetween, ///< an empty line with records after it
-    BelowWindow,      ///< detail: the data record's target address
-    BeyondWindow,     ///< detail: the data record's target address
-    NoDataInWindow,   ///< not one data byte lands in the image window
+    CannotOpen,        ///< the file does not open (detail: errno)
+    CannotRead,        ///< a read failed part way (detail: errno)
+    EmptyFile,         ///< no line at all
+    NoColon,           ///< a line does not begin with ':'
+    NotHexDigit,       ///< detail: the offending byte
+    OddDigits,         ///< the digits after ':' do not pair up
+    TooShort,          ///< fewer than the five bytes every record has
+    CountMismatch,     ///< detail: the byte count; detail2: data bytes on the line
+    BadChecksum,       ///< detail: the checksum that would be right
+    UnknownType,       ///< detail: the record type
+    BadTypeLength,     ///< detail: the type; detail2: its byte count
+    LineTooLong,       ///< longer than the longest legal record (255 data bytes)
+    EmptyLineBetween,  ///< an empty line with records after it
+    BelowWindow,       ///< detail: the data record's target address
+    BeyondWindow,      ///< detail: the data record's target address
+    NoDataInWindow,    ///< not one data byte lands in the image window
 };
 
 struct HexRefusal {

@@ -19,13 +19,14 @@ void ApplyDialogUnits(QWidget* dialog, QSize sizeInDialogUnits) {
         child->setGeometry(px(r.x(), baseX, 4), px(r.y(), baseY, 8), px(r.width(), baseX, 4),
                            px(r.height(), baseY, 8));
     }
-    dialog->setFixedSize(px(sizeInDialogUnits.width(), baseX, 4), px(sizeInDialogUnits.height(), baseY, 8));
+    dialog->setFixedSize(px(sizeInDialogUnits.width(), baseX, 4),
+                         px(sizeInDialogUnits.height(), baseY, 8));
 }
 
 void SetDialogFont(QWidget* dialog) {
     QFont font = dialog->font();
-    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     font.setPointSize(12);
     font.setWeight(QFont::Normal);
     dialog->setFont(font);

@@ -8,7 +8,8 @@
 
 namespace gui {
 
-SequenceDialog::SequenceDialog(UserPrompts& prompts, QWidget* parent) : QDialog(parent), prompts_(prompts) {
+SequenceDialog::SequenceDialog(UserPrompts& prompts, QWidget* parent)
+    : QDialog(parent), prompts_(prompts) {
     connect(&host_, &SequenceHost::idle, this, [this] {
         if (closePending_ && !host_.Busy()) {
             closePending_ = false;
@@ -33,7 +34,9 @@ void SequenceDialog::AppendLine(const std::string& text) {
     logPane_->verticalScrollBar()->setValue(logPane_->verticalScrollBar()->maximum());
 }
 
-void SequenceDialog::ClearLogPane() { logPane_->clear(); }
+void SequenceDialog::ClearLogPane() {
+    logPane_->clear();
+}
 
 void SequenceDialog::Message(const std::string& text, seq::MessageIcon icon) {
     prompts_.Message(this, QString::fromStdString(text), icon);
@@ -41,10 +44,13 @@ void SequenceDialog::Message(const std::string& text, seq::MessageIcon icon) {
 
 void SequenceDialog::SetBar(std::uint32_t range, std::uint32_t position) {
     progressBar_->setRange(0, static_cast<int>(std::min<std::uint32_t>(range, INT_MAX)));
-    progressBar_->setValue(static_cast<int>(std::min({position, range, static_cast<std::uint32_t>(INT_MAX)})));
+    progressBar_->setValue(
+        static_cast<int>(std::min({position, range, static_cast<std::uint32_t>(INT_MAX)})));
 }
 
-void SequenceDialog::ShowBar(bool shown) { progressBar_->setVisible(shown); }
+void SequenceDialog::ShowBar(bool shown) {
+    progressBar_->setVisible(shown);
+}
 
 void SequenceDialog::closeEvent(QCloseEvent* event) {
     if (host_.Busy()) {

@@ -11,11 +11,14 @@
 
 namespace gui {
 
-std::uint64_t QtClock::NowUs() { return system_.NowUs(); }
+std::uint64_t QtClock::NowUs() {
+    return system_.NowUs();
+}
 
 void QtClock::SleepUntilUs(std::uint64_t t) {
     const std::uint64_t now = NowUs();
-    if (t <= now) return;
+    if (t <= now)
+        return;
     if (windowWait_ && QThread::currentThread() == windowThread_) {
         windowWait_(static_cast<std::uint32_t>((t - now + 999) / 1000));
         return;
@@ -44,7 +47,8 @@ SequenceHost::SequenceHost(QObject* parent) : QObject(parent) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnWake(); });
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { OnTick(); });
-    connect(this, &SequenceHost::idle, this, [this] { ProcessDeferred(); }, Qt::QueuedConnection);
+    connect(
+        this, &SequenceHost::idle, this, [this] { ProcessDeferred(); }, Qt::QueuedConnection);
     clock_.SetWindowWait(thread(), [this](std::uint32_t ms) { Pause(ms); });
 }
 
@@ -101,7 +105,8 @@ void SequenceHost::Drain() {
     boot::Notification n;
     while (!Busy() && queue_.Pop(n)) {
         Handle([&] {
-            if (sequence_ != nullptr) sequence_->OnNotification(n);
+            if (sequence_ != nullptr)
+                sequence_->OnNotification(n);
         });
     }
 }
@@ -112,16 +117,20 @@ void SequenceHost::OnTick() {
         return;
     }
     Handle([this] {
-        if (sequence_ != nullptr) sequence_->OnTimer(seq::kTimerId);
+        if (sequence_ != nullptr)
+            sequence_->OnTimer(seq::kTimerId);
     });
 }
 
 void SequenceHost::ProcessDeferred() {
-    if (Busy()) return;
-    if (drainPending_) Drain();
+    if (Busy())
+        return;
+    if (drainPending_)
+        Drain();
     if (tickPending_ && !Busy()) {
         tickPending_ = false;
-        if (timer_.isActive()) OnTick();
+        if (timer_.isActive())
+            OnTick();
     }
 }
 

@@ -22,17 +22,23 @@ struct BoardChoice {
 // The dash of "micro–B" is an en dash (this file is UTF-8).
 const BoardChoice kBoards[2] = {
     {"Interface board selected",
-     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into Interface Port J8 "
+     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into "
+     "Interface Port J8 "
      "and the USB A end into the PC.",
-     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Interface Switch S1. Connect the battery "
+     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Interface Switch S1. Connect "
+     "the battery "
      "charger to USB-C CHARGER and immediately release S1.",
-     ":/hid/155_access_board_interface.svg", "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)"},
+     ":/hid/155_access_board_interface.svg",
+     "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)"},
     {"Display board selected",
-     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into Display Port J3 "
+     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into "
+     "Display Port J3 "
      "and the USB A end into the PC.",
-     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Display Switch S2. Connect the battery "
+     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Display Switch S2. Connect the "
+     "battery "
      "charger to USB-C CHARGER and immediately release S2.",
-     ":/hid/158_access_board_display.svg", "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)"},
+     ":/hid/158_access_board_display.svg",
+     "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)"},
 };
 
 // "*.*" would hide files without a dot here; the description stays as users know it.
@@ -63,10 +69,13 @@ DialogMain::DialogMain(gui::UserPrompts& prompts, QWidget* parent)
     gui::ShowFigure(ui_->lowerFigure, QStringLiteral(":/hid/157_access_board.svg"));
 
     auto handle = [this](auto f) { return [this, f] { host_.Handle(f); }; };
-    connect(ui_->boardButton1, &QRadioButton::clicked, this, handle([this] { SelectBoard(kInterfaceBoard); }));
-    connect(ui_->boardButton2, &QRadioButton::clicked, this, handle([this] { SelectBoard(kDisplayBoard); }));
+    connect(ui_->boardButton1, &QRadioButton::clicked, this,
+            handle([this] { SelectBoard(kInterfaceBoard); }));
+    connect(ui_->boardButton2, &QRadioButton::clicked, this,
+            handle([this] { SelectBoard(kDisplayBoard); }));
     connect(ui_->browseButton, &QPushButton::clicked, this, handle([this] { BrowseHexFile(); }));
-    connect(ui_->updateButton, &QPushButton::clicked, this, handle([this] { sequence_.OnUpdateClick(); }));
+    connect(ui_->updateButton, &QPushButton::clicked, this,
+            handle([this] { sequence_.OnUpdateClick(); }));
     connect(ui_->notesButton, &QPushButton::clicked, this, handle([this] { ShowNotes(); }));
 }
 
@@ -89,9 +98,10 @@ void DialogMain::SelectBoard(int chosen) {
 }
 
 void DialogMain::EnableStepTexts() {
-    for (QWidget* w : {static_cast<QWidget*>(ui_->step2Text), static_cast<QWidget*>(ui_->step3Text),
-                       static_cast<QWidget*>(ui_->step4Text), static_cast<QWidget*>(ui_->firstTimeLabel),
-                       static_cast<QWidget*>(ui_->fileNameLabel), static_cast<QWidget*>(ui_->logPane)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui_->step2Text), static_cast<QWidget*>(ui_->step3Text),
+          static_cast<QWidget*>(ui_->step4Text), static_cast<QWidget*>(ui_->firstTimeLabel),
+          static_cast<QWidget*>(ui_->fileNameLabel), static_cast<QWidget*>(ui_->logPane)}) {
         w->setEnabled(true);
     }
 }
@@ -129,6 +139,8 @@ void DialogMain::ShowNotes() {
     notes.exec();
 }
 
-std::string DialogMain::HexPath() { return QFile::encodeName(hexPath).toStdString(); }
+std::string DialogMain::HexPath() {
+    return QFile::encodeName(hexPath).toStdString();
+}
 
 }  // namespace hid

@@ -25,7 +25,8 @@ class DialogMain final : public gui::SequenceDialog, public HidView {
     Q_OBJECT
 
 public:
-    explicit DialogMain(gui::UserPrompts& prompts = gui::UserPrompts::Default(), QWidget* parent = nullptr);
+    explicit DialogMain(gui::UserPrompts& prompts = gui::UserPrompts::Default(),
+                        QWidget* parent = nullptr);
     ~DialogMain() override;
 
     void SelectBoard(int chosen);
@@ -34,12 +35,16 @@ public:
 
     // The sequence's view.
     void AppendLog(const std::string& text) override { AppendLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override { Message(text, icon); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
+        Message(text, icon);
+    }
     void Pause(std::uint32_t ms) override { host_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
     void StopTimer() override { host_.StopTimer(); }
     void ShowProgress(bool shown) override { ShowBar(shown); }
-    void SetProgress(std::uint32_t range, std::uint32_t position) override { SetBar(range, position); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override {
+        SetBar(range, position);
+    }
     std::string HexPath() override;
     void ClearLog() override { ClearLogPane(); }
     void AppendBlankLine() { AppendLog(""); }

@@ -5,7 +5,8 @@
 
 namespace hid {
 
-DialogNotes::DialogNotes(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::DialogNotes>()) {
+DialogNotes::DialogNotes(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::DialogNotes>()) {
     ui_->setupUi(this);
     setWindowFlag(Qt::Tool);  // a small caption
     gui::SetDialogFont(this);

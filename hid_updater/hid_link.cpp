@@ -107,7 +107,9 @@ private:
     bool held_ = false;
 };
 
-void HidLink::DeviceCloser::operator()(hid_device_* device) const { hid_close(device); }
+void HidLink::DeviceCloser::operator()(hid_device_* device) const {
+    hid_close(device);
+}
 
 HidLink::HidLink() = default;
 

@@ -22,21 +22,26 @@ bool SequenceRunner::RunUntil(const std::function<bool()>& done, std::uint64_t d
     while (!done()) {
         // Posted notifications go before the timer, as window messages do.
         if (queue_.Pop(n)) {
-            if (sequence_ != nullptr) sequence_->OnNotification(n);
+            if (sequence_ != nullptr)
+                sequence_->OnNotification(n);
             continue;
         }
         const std::uint64_t now = clock_.NowUs();
         if (timerRunning_ && now >= nextTickUs_) {
-            while (nextTickUs_ <= now) nextTickUs_ += periodUs_;  // late ticks coalesce into one
-            if (sequence_ != nullptr) sequence_->OnTimer(kTimerId);
+            while (nextTickUs_ <= now)
+                nextTickUs_ += periodUs_;  // late ticks coalesce into one
+            if (sequence_ != nullptr)
+                sequence_->OnTimer(kTimerId);
             continue;
         }
         if (now >= deadlineUs) {
             return false;
         }
-        if (beforeWait) beforeWait();
+        if (beforeWait)
+            beforeWait();
         std::uint64_t wake = std::min(deadlineUs, now + maxWaitUs);
-        if (timerRunning_) wake = std::min(wake, nextTickUs_);
+        if (timerRunning_)
+            wake = std::min(wake, nextTickUs_);
         waiter_.WaitUntilUs(wake);
     }
     return true;

@@ -15,7 +15,8 @@ namespace seq {
 /// due while a handler ran. bootflash runs it on the system clock, the tests on a virtual one.
 class SequenceRunner {
 public:
-    SequenceRunner(boot::BootClock& clock, boot::EventWaiter& waiter, boot::NotificationQueue& queue);
+    SequenceRunner(boot::BootClock& clock, boot::EventWaiter& waiter,
+                   boot::NotificationQueue& queue);
 
     void Attach(UpdateSequence& sequence) { sequence_ = &sequence; }
 

@@ -1,11 +1,11 @@
 #include "serial_updater/cvelbrin_dlg.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QAbstractItemView>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -18,16 +18,22 @@ namespace serial {
 namespace {
 
 const QString kS2a = QStringLiteral(
-    "STEP 2) Install the micro-B USB end of the cable into \"FW1\"\n(see fig. 1). Install the USB A end into the PC.");
+    "STEP 2) Install the micro-B USB end of the cable into \"FW1\"\n(see fig. 1). Install the USB "
+    "A end into the PC.");
 const QString kS2b = QStringLiteral(
-    "STEP 2) Install the micro-B USB end of the cable into \"FW2\"\n(see fig. 1). Install the USB A end into the PC.");
+    "STEP 2) Install the micro-B USB end of the cable into \"FW2\"\n(see fig. 1). Install the USB "
+    "A end into the PC.");
 const QString kS3a = QStringLiteral(
-    "STEP 3) Press and hold the DF switch and then turn the power switch to ON position. You can release the DF "
-    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An example is shown "
+    "STEP 3) Press and hold the DF switch and then turn the power switch to ON position. You can "
+    "release the DF "
+    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An "
+    "example is shown "
     "in fig. 3.");
 const QString kS3b = QStringLiteral(
-    "STEP 3) Press and hold the STATUS switch and then turn the power switch to ON position. You can release the DF "
-    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An example is shown "
+    "STEP 3) Press and hold the STATUS switch and then turn the power switch to ON position. You "
+    "can release the DF "
+    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An "
+    "example is shown "
     "in fig. 3.");
 
 struct BoardChoice {
@@ -79,8 +85,10 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     connect(ui_->boardButton1, &QRadioButton::clicked, this, handle([this] { SelectBoard(1); }));
     connect(ui_->boardButton2, &QRadioButton::clicked, this, handle([this] { SelectBoard(2); }));
     connect(ui_->browseButton, &QPushButton::clicked, this, handle([this] { BrowseHexFile(); }));
-    connect(ui_->updateButton, &QPushButton::clicked, this, handle([this] { sequence_.OnUpdateClick(); }));
-    connect(ui_->abortButton, &QPushButton::clicked, this, handle([this] { sequence_.OnAbortClick(); }));
+    connect(ui_->updateButton, &QPushButton::clicked, this,
+            handle([this] { sequence_.OnUpdateClick(); }));
+    connect(ui_->abortButton, &QPushButton::clicked, this,
+            handle([this] { sequence_.OnAbortClick(); }));
     connect(ui_->portBox, &QComboBox::activated, this, handle([this] { RestoreControls(); }));
     connect(ui_->portBox, &PortComboBox::aboutToShowPopup, this, [this] { RefreshPortList(); });
     connect(ui_->portBox->lineEdit(), &QLineEdit::textEdited, this,
@@ -108,10 +116,11 @@ void CVelbrinDlg::SelectBoard(int chosen) {
 }
 
 void CVelbrinDlg::EnableStepTexts() {
-    for (QWidget* w : {static_cast<QWidget*>(ui_->step2Text), static_cast<QWidget*>(ui_->step3Text),
-                       static_cast<QWidget*>(ui_->step4Text), static_cast<QWidget*>(ui_->step5Text),
-                       static_cast<QWidget*>(ui_->fileNameLabel), static_cast<QWidget*>(ui_->logPane),
-                       static_cast<QWidget*>(ui_->portLabel)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui_->step2Text), static_cast<QWidget*>(ui_->step3Text),
+          static_cast<QWidget*>(ui_->step4Text), static_cast<QWidget*>(ui_->step5Text),
+          static_cast<QWidget*>(ui_->fileNameLabel), static_cast<QWidget*>(ui_->logPane),
+          static_cast<QWidget*>(ui_->portLabel)}) {
         w->setEnabled(true);
     }
 }
@@ -146,16 +155,23 @@ void CVelbrinDlg::RefreshPortList() {
     // Device paths are longer than the box; the open list shows them whole.
     int widest = ui_->portBox->width();
     for (int i = 0; i < ui_->portBox->count(); ++i) {
-        widest = std::max(widest, ui_->portBox->fontMetrics().horizontalAdvance(ui_->portBox->itemText(i)) + 24);
+        widest = std::max(
+            widest, ui_->portBox->fontMetrics().horizontalAdvance(ui_->portBox->itemText(i)) + 24);
     }
     ui_->portBox->view()->setMinimumWidth(widest);
 }
 
-bool CVelbrinDlg::HasPortName() const { return !ui_->portBox->currentText().isEmpty(); }
+bool CVelbrinDlg::HasPortName() const {
+    return !ui_->portBox->currentText().isEmpty();
+}
 
-std::string CVelbrinDlg::GetPortName() { return ui_->portBox->currentText().toStdString(); }
+std::string CVelbrinDlg::GetPortName() {
+    return ui_->portBox->currentText().toStdString();
+}
 
-std::string CVelbrinDlg::HexPath() { return QFile::encodeName(hexPath).toStdString(); }
+std::string CVelbrinDlg::HexPath() {
+    return QFile::encodeName(hexPath).toStdString();
+}
 
 void CVelbrinDlg::DisableInputsForUpdate() {
     ui_->browseButton->setEnabled(false);

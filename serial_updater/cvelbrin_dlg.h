@@ -23,7 +23,8 @@ class CVelbrinDlg final : public gui::SequenceDialog, public SerialView {
     Q_OBJECT
 
 public:
-    explicit CVelbrinDlg(gui::UserPrompts& prompts = gui::UserPrompts::Default(), QWidget* parent = nullptr);
+    explicit CVelbrinDlg(gui::UserPrompts& prompts = gui::UserPrompts::Default(),
+                         QWidget* parent = nullptr);
     ~CVelbrinDlg() override;
 
     void SelectBoard(int chosen);
@@ -33,12 +34,16 @@ public:
 
     // The sequence's view.
     void AppendLog(const std::string& text) override { AppendLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override { Message(text, icon); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
+        Message(text, icon);
+    }
     void Pause(std::uint32_t ms) override { host_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
     void StopTimer() override { host_.StopTimer(); }
     void ShowProgress(bool shown) override { ShowBar(shown); }
-    void SetProgress(std::uint32_t range, std::uint32_t position) override { SetBar(range, position); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override {
+        SetBar(range, position);
+    }
     std::string HexPath() override;
     std::string GetPortName() override;
     void DisableInputsForUpdate() override;

@@ -14,13 +14,15 @@ std::vector<PortEntry> ListSerialPorts() {
         entry.name = info.systemLocation().toStdString();
         if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
             char id[16];
-            std::snprintf(id, sizeof id, "%04x:%04x", info.vendorIdentifier(), info.productIdentifier());
+            std::snprintf(id, sizeof id, "%04x:%04x", info.vendorIdentifier(),
+                          info.productIdentifier());
             entry.usbId = id;
         }
         entry.description = info.description().toStdString();
         ports.push_back(std::move(entry));
     }
-    std::sort(ports.begin(), ports.end(), [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
+    std::sort(ports.begin(), ports.end(),
+              [](const PortEntry& a, const PortEntry& b) { return a.name < b.name; });
     return ports;
 }
 

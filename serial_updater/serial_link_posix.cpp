@@ -20,15 +20,24 @@ namespace {
 
 speed_t SpeedOf(std::uint32_t baud) {
     switch (baud) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B0;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
     }
 }
 
@@ -62,7 +71,9 @@ bool EndsFrame(const std::uint8_t* bytes, std::size_t count) {
 
 }  // namespace
 
-SerialLink::~SerialLink() { ClosePort(); }
+SerialLink::~SerialLink() {
+    ClosePort();
+}
 
 std::string SerialLink::DevicePath(const std::string& name) {
     if (name.find('/') != std::string::npos) {
@@ -89,7 +100,8 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        return {PortOpenResult::Status::CannotOpen, OpenCause(error == EWOULDBLOCK ? EBUSY : error, path)};
+        return {PortOpenResult::Status::CannotOpen,
+                OpenCause(error == EWOULDBLOCK ? EBUSY : error, path)};
     }
     (void)::ioctl(fd, TIOCEXCL);
     port = fd;
@@ -113,8 +125,8 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         const int error = errno;
         ClosePort();
         return {PortOpenResult::Status::SettingsRefused,
-                "The port " + path + " refused 8N1 at " + std::to_string(baud) + " baud: " +
-                    std::strerror(error) + "."};
+                "The port " + path + " refused 8N1 at " + std::to_string(baud) +
+                    " baud: " + std::strerror(error) + "."};
     }
     // Answers left over from an earlier connection must not meet this one's requests.
     (void)::tcflush(fd, TCIFLUSH);
@@ -181,7 +193,8 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         return;
     }
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteWaitMs + static_cast<int>(length));
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(kWriteWaitMs + static_cast<int>(length));
     std::size_t sent = 0;
     while (sent < length) {
         const ssize_t n = ::write(port, frame + sent, length - sent);
@@ -192,7 +205,8 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return;  // not reported: the resend policy covers a lost frame
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             return;
         }

@@ -21,9 +21,11 @@ constexpr std::int32_t kStallTolerated = 4;
 constexpr const char* kCannotLoad = "Cannot load the HEX file.";
 constexpr const char* kCannotOpenPort = "Cannot open the COM port! Verify COM port selection.";
 constexpr const char* kPortSettings = "Error in setting the COM port!";
-constexpr const char* kNoResponseBox = "No response from the device. Operation failed. Verify COM port selection.";
+constexpr const char* kNoResponseBox =
+    "No response from the device. Operation failed. Verify COM port selection.";
 constexpr const char* kTimeoutBox = "Timeout detected. Operation failed.";
-constexpr const char* kVerifyFailedBox = "Verification failed. The board was not started. Repeat the update.";
+constexpr const char* kVerifyFailedBox =
+    "Verification failed. The board was not started. Repeat the update.";
 
 }  // namespace
 
@@ -58,8 +60,9 @@ void SerialUpdateSequence::ToggleConnection() {
     port_.ClosePort();
     const PortOpenResult opened = port_.OpenPort(view_.GetPortName(), kBaudRate);
     if (!opened.Ok()) {
-        view_.ShowMessage(opened.status == PortOpenResult::Status::SettingsRefused ? kPortSettings
-                                                                                 : kCannotOpenPort,
+        view_.ShowMessage(opened.status == PortOpenResult::Status::SettingsRefused
+                              ? kPortSettings
+                              : kCannotOpenPort,
                           seq::MessageIcon::Warning);
         if (!opened.cause.empty()) {
             view_.AppendLog(opened.cause);
@@ -121,7 +124,8 @@ void SerialUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notific
             view_.AppendLog("Programming complete");
             view_.Pause(kAfterProgrammedMs);
             if (updateRunning) {
-                engine_.QueueCommand(boot::BootCommand::QueryCrc, kQueryCrcRetries, kQueryCrcDelayMs);
+                engine_.QueueCommand(boot::BootCommand::QueryCrc, kQueryCrcRetries,
+                                     kQueryCrcDelayMs);
             }
             break;
         case boot::BootCommand::QueryCrc:

@@ -27,7 +27,8 @@ std::string Slurp(std::FILE* f) {
     std::rewind(f);
     std::string s;
     char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f))
+        s.append(buf, n);
     std::fclose(f);
     return s;
 }
@@ -35,7 +36,8 @@ std::string Slurp(std::FILE* f) {
 Ran Bootflash(std::vector<std::string> args) {
     args.insert(args.begin(), "bootflash");
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     cli::CliEnv env;
     env.out = std::tmpfile();
     env.err = std::tmpfile();
@@ -67,18 +69,21 @@ protected:
     void SetUp() override { fakehid::Reset(); }
     void TearDown() override { fakehid::Reset(); }
     std::string Image() {
-        return dir.Write("Lumaris_2.0_Display_Board_3.hex",
-                         testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
+        return dir.Write(
+            "Lumaris_2.0_Display_Board_3.hex",
+            testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
     }
     bool Holds(const boardsim::SimBoard& board, const std::string& file) {
         boot::HexSource hex;
         boot::FlashImage image;
-        if (!hex.Open(file)) return false;
+        if (!hex.Open(file))
+            return false;
         std::uint32_t start, length;
         std::uint16_t crc;
         hex.LoadImage(image, start, length, crc);
         for (std::uint32_t i = 0; i < length; ++i) {
-            if (board.FlashAt(start + i) != image.At(start + i)) return false;
+            if (board.FlashAt(start + i) != image.At(start + i))
+                return false;
         }
         return length > 0;
     }
@@ -116,25 +121,44 @@ TEST_F(BootflashHidTest, FailuresExitWithTheirCodes) {
     confused.replyCode = 7;  // every request ends without a notification: progress stands still
     const std::vector<Case> cases = {
         {"no device", false, {}, true, {"Update started"}, "error: Device not found\n", 3},
-        {"wrong CRC", true, wrongCrc, true,
-         {"Programming complete", "", ">> Verification failed!", "a) Remove the USB-C CHARGER cable",
-          "b) Repeat STEP 3 above"}, "", 1},
-        {"silent board", true, {}, false,
+        {"wrong CRC",
+         true,
+         wrongCrc,
+         true,
+         {"Programming complete", "", ">> Verification failed!",
+          "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"},
+         "",
+         1},
+        {"silent board",
+         true,
+         {},
+         false,
          {"Connecting...", "", ">> No Response from the device!",
-          "a) Verify that the micro\u2013B USB cable is plugged in correctly", "b) Remove the USB-C CHARGER cable",
-          "c) Repeat STEP 3 above"}, "", 4},
-        {"stalled board", true, confused, true,
-         {"Connecting...", "", ">> Timeout detected!", ">> The device may not be in bootloader mode",
-          "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"}, "", 5},
+          "a) Verify that the micro\u2013B USB cable is plugged in correctly",
+          "b) Remove the USB-C CHARGER cable", "c) Repeat STEP 3 above"},
+         "",
+         4},
+        {"stalled board",
+         true,
+         confused,
+         true,
+         {"Connecting...", "", ">> Timeout detected!",
+          ">> The device may not be in bootloader mode", "a) Remove the USB-C CHARGER cable",
+          "b) Repeat STEP 3 above"},
+         "",
+         5},
     };
     for (const auto& c : cases) {
         fakehid::Reset();
         boardsim::SimBoard board(c.faults);
-        if (c.device) fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, c.answers ? &board : nullptr);
+        if (c.device)
+            fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, c.answers ? &board : nullptr);
         const Ran r = Bootflash({"hid", "--board", "2", Image()});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
         ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
-        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()), c.tail) << c.name;
+        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()),
+                  c.tail)
+            << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_FALSE(board.ApplicationStarted()) << c.name;
     }

@@ -29,7 +29,8 @@ struct Ran {
     Lines OutLines() const {
         Lines lines;
         std::istringstream in(out);
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
         return lines;
     }
 };
@@ -40,7 +41,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Starts a program with stdout and stderr to files; returns its pid.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile,
+            const std::string& errFile) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -48,7 +50,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile, co
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
@@ -66,7 +69,8 @@ int Wait(pid_t pid) {
 class Board {
 public:
     Board(const testsupport::TempDir& dir, std::vector<std::string> faults) : dir_(dir) {
-        std::vector<std::string> argv = {BOARDSIM_PATH, "--quiet", "--flash-out", Path("flash.bin")};
+        std::vector<std::string> argv = {BOARDSIM_PATH, "--quiet", "--flash-out",
+                                         Path("flash.bin")};
         argv.insert(argv.end(), faults.begin(), faults.end());
         pid_ = Spawn(argv, Path("board.out"), Path("board.err"));
         for (int i = 0; i < 100 && device.empty(); ++i) {
@@ -104,15 +108,24 @@ protected:
     std::string Out() const { return (dir.Path() / "stdout").string(); }
     std::string Err() const { return (dir.Path() / "stderr").string(); }
     std::string Image() {
-        return dir.Write("Panel_Interface_5.hex",
-                         testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(4000, 21), 16));
+        return dir.Write(
+            "Panel_Interface_5.hex",
+            testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(4000, 21), 16));
     }
 
     testsupport::TempDir dir;
 };
 
-const Lines kSuccess = {"", "Update started...", "Connected", "Flash erased", "Programming...",
-                        "Programming complete", "Verification successful", "Board reset", "Disconnected", "",
+const Lines kSuccess = {"",
+                        "Update started...",
+                        "Connected",
+                        "Flash erased",
+                        "Programming...",
+                        "Programming complete",
+                        "Verification successful",
+                        "Board reset",
+                        "Disconnected",
+                        "",
                         "=== UPGRADE COMPLETE ==="};
 
 TEST_F(BootflashSerialTest, SuccessfulUpdatePrintsTheLogAndExitsZero) {
@@ -133,8 +146,9 @@ TEST_F(BootflashSerialTest, SuccessfulUpdatePrintsTheLogAndExitsZero) {
     std::uint16_t crc;
     hex.LoadImage(image, start, length, crc);
     ASSERT_EQ(flash.size(), boot::kImageSize);
-    EXPECT_EQ(flash.compare(start - boot::kImageBase, length,
-                            reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)), length),
+    EXPECT_EQ(flash.compare(
+                  start - boot::kImageBase, length,
+                  reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)), length),
               0);
 }
 
@@ -148,26 +162,41 @@ TEST_F(BootflashSerialTest, FailuresPrintTheirLinesAndExitWithTheirCodes) {
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {"silent board", {"--silent"}, true,
-         {"Update started...", "No Response from the device. Operation failed", "Verify COM port selection",
-          "Disconnected"},
-         "error: No response from the device. Operation failed. Verify COM port selection.\n", 4},
-        {"stalled board", {"--erase-delay", "20000"}, true,
+        {"silent board",
+         {"--silent"},
+         true,
+         {"Update started...", "No Response from the device. Operation failed",
+          "Verify COM port selection", "Disconnected"},
+         "error: No response from the device. Operation failed. Verify COM port selection.\n",
+         4},
+        {"stalled board",
+         {"--erase-delay", "20000"},
+         true,
          {"Connected", "Disconnected", "Timeout detected. Operation failed"},
-         "error: Timeout detected. Operation failed.\n", 5},
-        {"wrong CRC", {"--wrong-crc", "--baud", "0"}, true,
+         "error: Timeout detected. Operation failed.\n",
+         5},
+        {"wrong CRC",
+         {"--wrong-crc", "--baud", "0"},
+         true,
          {"Verification failed", "Disconnected", "", "=== UPGRADE FAILED ==="},
-         "error: Verification failed. The board was not started. Repeat the update.\n", 1},
-        {"no such port", {}, false, {"", "Update started...", "The port /dev/ttyNOSUCH9 does not exist (no such device)."},
-         "error: Cannot open the COM port! Verify COM port selection.\n", 3},
+         "error: Verification failed. The board was not started. Repeat the update.\n",
+         1},
+        {"no such port",
+         {},
+         false,
+         {"", "Update started...", "The port /dev/ttyNOSUCH9 does not exist (no such device)."},
+         "error: Cannot open the COM port! Verify COM port selection.\n",
+         3},
     };
     for (const auto& c : cases) {
         Board board(dir, c.faults);
-        const Ran r = Run({"serial", "--port", c.realPort ? board.device : "ttyNOSUCH9", "--board", "2", Image()});
+        const Ran r = Run({"serial", "--port", c.realPort ? board.device : "ttyNOSUCH9", "--board",
+                           "2", Image()});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.out << r.err;
         const Lines out = r.OutLines();
         ASSERT_GE(out.size(), c.tail.size()) << c.name;
-        EXPECT_EQ(Lines(out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), out.end()), c.tail) << c.name;
+        EXPECT_EQ(Lines(out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), out.end()), c.tail)
+            << c.name;
         EXPECT_EQ(r.err, c.error) << c.name;
     }
 }
@@ -176,7 +205,8 @@ TEST_F(BootflashSerialTest, RefusedFilesAndBadArguments) {
     const std::string bad = dir.Write("bad.hex", ":020000041D00DD\n:0400000001020304F5\n");
     Ran r = Run({"serial", "--port", "ttyS0", "--board", "1", bad});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.OutLines(), (Lines{"Cannot load the HEX file.", "Line 2: wrong checksum (0xF2 would be right)."}));
+    EXPECT_EQ(r.OutLines(), (Lines{"Cannot load the HEX file.",
+                                   "Line 2: wrong checksum (0xF2 would be right)."}));
     EXPECT_EQ(r.err, "error: Cannot load the HEX file.\n");
 
     r = Run({"info", bad});
@@ -185,9 +215,15 @@ TEST_F(BootflashSerialTest, RefusedFilesAndBadArguments) {
     EXPECT_EQ(Run({"info", (dir.Path() / "missing.hex").string()}).exitCode, 2);
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"serial", "--board", "1", "f.hex"}, {"serial", "--port", "x", "f.hex"},
-          {"serial", "--port", "x", "--board", "3", "f.hex"}, {"hid", "--board", "1"}, {"flash", "f.hex"},
-          {"serial", "--port", "x", "--board", "1", "--wait", "soon", "f.hex"}, {"info"}, {"--frobnicate"}}) {
+         {std::vector<std::string>{},
+          {"serial", "--board", "1", "f.hex"},
+          {"serial", "--port", "x", "f.hex"},
+          {"serial", "--port", "x", "--board", "3", "f.hex"},
+          {"hid", "--board", "1"},
+          {"flash", "f.hex"},
+          {"serial", "--port", "x", "--board", "1", "--wait", "soon", "f.hex"},
+          {"info"},
+          {"--frobnicate"}}) {
         r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("usage: bootflash"), std::string::npos);
@@ -212,10 +248,13 @@ TEST_F(BootflashSerialTest, InfoPrintsTheRangeAndCrc) {
     std::uint16_t crc = 0;
     for (auto b : range) {
         crc ^= static_cast<std::uint16_t>(b << 8);
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
+                                 : static_cast<std::uint16_t>(crc << 1);
     }
     char expected[128];
-    std::snprintf(expected, sizeof expected, "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\n", crc);
+    std::snprintf(expected, sizeof expected,
+                  "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\n", crc);
     EXPECT_EQ(r.out, expected);
 }
 
@@ -238,8 +277,10 @@ TEST_F(BootflashSerialTest, JsonOutputFollowsTheRun) {
 
 TEST_F(BootflashSerialTest, CtrlCStopsTheUpdateAndExits130) {
     Board board(dir, {});
-    const std::string file = dir.Write("big.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(200000, 2), 16));
-    const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1", file}, Out(), Err());
+    const std::string file = dir.Write(
+        "big.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(200000, 2), 16));
+    const pid_t pid = Spawn(
+        {BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1", file}, Out(), Err());
     for (int i = 0; i < 200 && ReadFile(Out()).find("Programming...") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -24,7 +24,8 @@ struct Captured {
         std::rewind(f);
         std::string s;
         char buf[1024];
-        while (const std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+        while (const std::size_t n = std::fread(buf, 1, sizeof buf, f))
+            s.append(buf, n);
         return s;
     }
     std::FILE* out;
@@ -33,7 +34,8 @@ struct Captured {
 
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -98,7 +100,8 @@ TEST(CliOutput, JsonLines) {
     out.Error("Device not found");
     out.Result("not-opened", 3);
     EXPECT_EQ(Captured::Read(c.out),
-              "{\"type\":\"log\",\"text\":\"a \\\"quoted\\\" line\\twith\\\\ \\u0001 and micro\u2013B\"}\n"
+              "{\"type\":\"log\",\"text\":\"a \\\"quoted\\\" line\\twith\\\\ \\u0001 and "
+              "micro\u2013B\"}\n"
               "{\"type\":\"progress\",\"phase\":\"program\",\"position\":3,\"range\":9}\n"
               "{\"type\":\"message\",\"text\":\"Device not found\"}\n"
               "{\"type\":\"result\",\"outcome\":\"not-opened\",\"exit\":3}\n");

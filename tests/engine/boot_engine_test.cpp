@@ -25,12 +25,15 @@ public:
 
 class EngineTest : public ::testing::Test {
 protected:
-    Bytes Frame() const { return Bytes(engine.txFrame.begin(), engine.txFrame.begin() + engine.txLength); }
+    Bytes Frame() const {
+        return Bytes(engine.txFrame.begin(), engine.txFrame.begin() + engine.txLength);
+    }
     // The request body carried by the current frame (CRC stripped, stuffing removed).
     Bytes Body() const {
         Bytes out;
         for (std::size_t i = 1; i + 1 < engine.txLength; ++i) {
-            if (engine.txFrame[i] == boot::kDle) ++i;
+            if (engine.txFrame[i] == boot::kDle)
+                ++i;
             out.push_back(engine.txFrame[i]);
         }
         out.resize(out.size() >= 2 ? out.size() - 2 : 0);  // the CRC
@@ -94,11 +97,13 @@ TEST_F(EngineTest, QueryCrcCarriesTheImageRange) {
     const std::uint16_t partial = boot::Crc16(data.data(), 0x1000 - 2);
     bool found = false;
     for (unsigned v = 0; v < 0x10000 && !found; ++v) {
-        const std::uint8_t tail[2] = {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        const std::uint8_t tail[2] = {static_cast<std::uint8_t>(v >> 8),
+                                      static_cast<std::uint8_t>(v)};
         std::uint16_t crc = partial;
         for (auto b : tail) {  // continue the CRC over two more bytes
             crc ^= static_cast<std::uint16_t>(b << 8);
-            for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+            for (int i = 0; i < 8; ++i)
+                crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
         }
         if (crc == 0xABCD) {
             data[0x1000 - 2] = tail[0];
@@ -110,20 +115,23 @@ TEST_F(EngineTest, QueryCrcCarriesTheImageRange) {
     ASSERT_EQ(boot::Crc16(data), 0xABCD);
     Open(testsupport::ImageHex(0x1D000000, data));
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryCrc, 3, 1000));
-    EXPECT_EQ(Frame(), (Bytes{0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x10, 0x00, 0x00, 0xCD,
-                              0xAB, 0x1C, 0x47, 0x04}));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x10, 0x00,
+                              0x00, 0xCD, 0xAB, 0x1C, 0x47, 0x04}));
 }
 
 TEST_F(EngineTest, ProgramRequestOfALoneExtendedAddressRecord) {
     // The second extended address record starts the next request, so the first carries one line.
     Open(Lines({ExtLinear(0x1D00), ExtLinear(0x1D00), Record(0, 0, Bytes(16, 7))}));
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
-    EXPECT_EQ(Frame(), (Bytes{0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x85, 0x79, 0x04}));
+    EXPECT_EQ(Frame(), (Bytes{0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x85,
+                              0x79, 0x04}));
 }
 
 TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
     std::vector<std::string> lines = {ExtLinear(0x1D00)};
-    for (int i = 0; i < 11; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, static_cast<std::uint8_t>(i))));
+    for (int i = 0; i < 11; ++i)
+        lines.push_back(
+            Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, static_cast<std::uint8_t>(i))));
     Open(Lines(lines));
 
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
@@ -146,9 +154,11 @@ TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
 
 TEST_F(EngineTest, ExtendedAddressRecordsOnlyEverOpenARequest) {
     std::vector<std::string> lines = {ExtLinear(0x1D00)};
-    for (int i = 0; i < 5; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 1)));
+    for (int i = 0; i < 5; ++i)
+        lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 1)));
     lines.push_back(ExtLinear(0x1D01));
-    for (int i = 0; i < 12; ++i) lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 2)));
+    for (int i = 0; i < 12; ++i)
+        lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 2)));
     Open(Lines(lines));
 
     std::vector<std::size_t> sizes;
@@ -168,7 +178,11 @@ TEST_F(EngineTest, LongRecordsNeverOverflowTheFrame) {
     // Records of 255 data bytes that all need stuffing: one data record per request (the first
     // also carries the extended address record), every frame within txFrame, every line carried
     // exactly once.
-    struct Case { std::size_t perRecord; std::uint8_t fill; std::size_t expectPerRequest; };
+    struct Case {
+        std::size_t perRecord;
+        std::uint8_t fill;
+        std::size_t expectPerRequest;
+    };
     for (const auto& c : std::vector<Case>{{255, 0x10, 2}, {64, 0x01, 8}, {32, 0x04, 11}}) {
         const Bytes data(c.perRecord * 30, c.fill);
         Open(testsupport::ImageHex(0x1D000000, data, c.perRecord));
@@ -257,7 +271,8 @@ TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {
     engine.StopWorker();
 
     for (std::uint32_t i = 0; i < length; ++i) {
-        ASSERT_EQ(board.FlashAt(start + i), engine.flashImage.At(start + i)) << std::hex << start + i;
+        ASSERT_EQ(board.FlashAt(start + i), engine.flashImage.At(start + i))
+            << std::hex << start + i;
     }
     EXPECT_EQ(board.BadRequests(), 0);
 }
@@ -276,11 +291,21 @@ TEST(BoardQueryCrc, RangeLongerThanTheFlashIsNotAnswered) {
         }
         return body;
     };
-    struct Case { const char* name; Bytes body; bool answered; };
+    struct Case {
+        const char* name;
+        Bytes body;
+        bool answered;
+    };
     const Case cases[] = {
         {"the whole flash", query(0x9D000000, 0x500000), true},
         {"one byte more", query(0x9D000000, 0x500001), false},
-        {"fuzz input", [] { Bytes b(30, 0x71); b[0] = 4; return b; }(), false},
+        {"fuzz input",
+         [] {
+             Bytes b(30, 0x71);
+             b[0] = 4;
+             return b;
+         }(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

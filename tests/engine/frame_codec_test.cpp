@@ -38,11 +38,17 @@ TEST(Crc16, KnownValues) {
     const std::string digits = "123456789";
     EXPECT_EQ(boot::Crc16(reinterpret_cast<const std::uint8_t*>(digits.data()), 9), 0x31C3);
     EXPECT_EQ(boot::Crc16(nullptr, 0), 0);
-    struct Case { Bytes body; std::uint16_t crc; };
-    for (const auto& c : std::vector<Case>{{{0x01}, 0x1021}, {{0x02}, 0x2042}, {{0x03}, 0x3063},
-                                           {{0x05}, 0x50A5},
-                                           {{0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x00, 0x00, 0xCD, 0xAB}, 0x471C},
-                                           {{0x03, 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD}, 0x7985}}) {
+    struct Case {
+        Bytes body;
+        std::uint16_t crc;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{0x01}, 0x1021},
+             {{0x02}, 0x2042},
+             {{0x03}, 0x3063},
+             {{0x05}, 0x50A5},
+             {{0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x00, 0x00, 0xCD, 0xAB}, 0x471C},
+             {{0x03, 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD}, 0x7985}}) {
         EXPECT_EQ(boot::Crc16(c.body), c.crc);
     }
 }
@@ -66,15 +72,22 @@ TEST(Crc16, LongBuffersMatchBitwiseDefinition) {
 }
 
 TEST(EncodeFrame, WorkedExamples) {
-    struct Case { const char* name; Bytes body; Bytes frame; };
+    struct Case {
+        const char* name;
+        Bytes body;
+        Bytes frame;
+    };
     const std::vector<Case> cases = {
         {"QueryInfo", {0x01}, {0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}},
         {"Erase", {0x02}, {0x01, 0x02, 0x42, 0x20, 0x04}},
         {"RunApplication", {0x05}, {0x01, 0x05, 0xA5, 0x50, 0x04}},
         {"Program, no records", {0x03}, {0x01, 0x03, 0x63, 0x30, 0x04}},
-        {"QueryCrc", {0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x00, 0x00, 0xCD, 0xAB},
-         {0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x10, 0x00, 0x00, 0xCD, 0xAB, 0x1C, 0x47, 0x04}},
-        {"Program, extended linear record", {0x03, 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD},
+        {"QueryCrc",
+         {0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x00, 0x00, 0xCD, 0xAB},
+         {0x01, 0x10, 0x04, 0x00, 0x00, 0x00, 0x9D, 0x00, 0x10, 0x10, 0x00, 0x00, 0xCD, 0xAB, 0x1C,
+          0x47, 0x04}},
+        {"Program, extended linear record",
+         {0x03, 0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD},
          {0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x85, 0x79, 0x04}},
     };
     for (const auto& c : cases) {
@@ -88,10 +101,12 @@ Bytes WorstCaseBody(std::size_t n) {
     Bytes body(n + 2, 0x10);
     for (unsigned pick = 0; pick < 59049; ++pick) {  // 3^10 choices for the first ten bytes
         unsigned v = pick;
-        for (int i = 0; i < 10; ++i, v /= 3) body[i] = controls[v % 3];
+        for (int i = 0; i < 10; ++i, v /= 3)
+            body[i] = controls[v % 3];
         const std::uint16_t crc = boot::Crc16(body.data(), static_cast<std::uint32_t>(n));
         auto isControl = [](std::uint8_t b) { return b == 0x01 || b == 0x04 || b == 0x10; };
-        if (isControl(crc & 0xFF) && isControl(crc >> 8)) return body;
+        if (isControl(crc & 0xFF) && isControl(crc >> 8))
+            return body;
     }
     ADD_FAILURE() << "no worst-case body found";
     return body;
@@ -119,7 +134,8 @@ TEST(EncodeFrame, NeverWritesPastTheFrameBuffer) {
     body = WorstCaseBody(498);
     EXPECT_FALSE(g.enc.EncodeFrame(body.data(), 498));
     EXPECT_EQ(g.enc.txLength, 0);
-    for (auto b : g.canary) EXPECT_EQ(b, 0xA5);
+    for (auto b : g.canary)
+        EXPECT_EQ(b, 0xA5);
 
     // Longer bodies that need no stuffing still fit.
     body.assign(600, 0x55);
@@ -154,23 +170,39 @@ TEST(DecodeChunk, Cases) {
     };
     const std::vector<DecodeCase> cases = {
         {"whole frame", {info}, true, {0x01, 0x21, 0x10}},
-        {"split after the first DLE", {{0x01, 0x10}, {0x01, 0x21, 0x10, 0x10, 0x04}}, true, {0x01, 0x21, 0x10}},
-        {"a byte at a time", {{0x01}, {0x10}, {0x01}, {0x21}, {0x10}, {0x10}, {0x04}}, true, {0x01, 0x21, 0x10}},
+        {"split after the first DLE",
+         {{0x01, 0x10}, {0x01, 0x21, 0x10, 0x10, 0x04}},
+         true,
+         {0x01, 0x21, 0x10}},
+        {"a byte at a time",
+         {{0x01}, {0x10}, {0x01}, {0x21}, {0x10}, {0x10}, {0x04}},
+         true,
+         {0x01, 0x21, 0x10}},
         {"two frames in one chunk: the first only", {cat(erase, info)}, true, {0x02, 0x42, 0x20}},
         {"body too short", {{0x01, 0x02, 0x04}}, false, {}},
         {"CRC bytes swapped", {{0x01, 0x02, 0x20, 0x42, 0x04}}, false, {}},
-        {"garbage before the frame", {cat({0x55, 0xAA, 0x04, 0x33}, erase)}, true, {0x02, 0x42, 0x20}},
+        {"garbage before the frame",
+         {cat({0x55, 0xAA, 0x04, 0x33}, erase)},
+         true,
+         {0x02, 0x42, 0x20}},
         {"garbage ending in a lone DLE loses the frame", {cat({0x55, 0x10}, erase)}, false, {}},
         {"a failed frame swallows bytes until the next SOH",
-         {{0x01, 0x02, 0x20, 0x42, 0x04, 0x77}, {0x02, 0x42, 0x20, 0x04}}, false, {}},
-        {"a new SOH after a failed frame recovers", {{0x01, 0x02, 0x20, 0x42, 0x04}, erase}, true, {0x02, 0x42, 0x20}},
+         {{0x01, 0x02, 0x20, 0x42, 0x04, 0x77}, {0x02, 0x42, 0x20, 0x04}},
+         false,
+         {}},
+        {"a new SOH after a failed frame recovers",
+         {{0x01, 0x02, 0x20, 0x42, 0x04}, erase},
+         true,
+         {0x02, 0x42, 0x20}},
     };
     for (const auto& c : cases) {
         boot::FrameDecoder dec;
-        for (const auto& chunk : c.chunks) dec.DecodeChunk(chunk.data(), chunk.size());
+        for (const auto& chunk : c.chunks)
+            dec.DecodeChunk(chunk.data(), chunk.size());
         EXPECT_EQ(dec.frameReady, c.ready) << c.name;
         if (c.ready) {
-            EXPECT_EQ(Bytes(dec.rxBody.begin(), dec.rxBody.begin() + dec.rxIndex), c.body) << c.name;
+            EXPECT_EQ(Bytes(dec.rxBody.begin(), dec.rxBody.begin() + dec.rxIndex), c.body)
+                << c.name;
         }
     }
 }

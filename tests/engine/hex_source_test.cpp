@@ -58,7 +58,11 @@ TEST_F(HexSourceTest, ImageRangeCases) {
     }
 
     // The end rule: end = highestEnd + (highestEnd AND 3), not a round-up.
-    struct Case { std::uint16_t offset; std::size_t count; std::uint32_t start, length; };
+    struct Case {
+        std::uint16_t offset;
+        std::size_t count;
+        std::uint32_t start, length;
+    };
     for (const auto& c : std::vector<Case>{{0x0001, 4, 0x9D000000, 6},
                                            {0x0004, 3, 0x9D000004, 6},
                                            {0x0000, 6, 0x9D000000, 8},
@@ -75,15 +79,16 @@ TEST_F(HexSourceTest, ImageRangeCases) {
 }
 
 TEST_F(HexSourceTest, BootFlashDataIsSentButNotImaged) {
-    const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, Bytes(8, 0x22)), ExtLinear(0x1FC0),
-                                Record(0, 0x0000, Bytes(16, 0x33))}));
+    const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, Bytes(8, 0x22)),
+                                ExtLinear(0x1FC0), Record(0, 0x0000, Bytes(16, 0x33))}));
     EXPECT_EQ(r.start, 0x9D000000u);
     EXPECT_EQ(r.length, 8u);
     // Still part of the Program stream.
     hex.Rewind();
     Bytes rec(300);
     int records = 0;
-    while (hex.ReadRecord(rec.data(), rec.size()) != 0) ++records;
+    while (hex.ReadRecord(rec.data(), rec.size()) != 0)
+        ++records;
     EXPECT_EQ(records, 4);
 }
 
@@ -106,7 +111,8 @@ TEST_F(HexSourceTest, CountsLinesAndRecordsWithAndWithoutFinalLineEnd) {
         hex.Rewind();
         Bytes rec(300);
         std::vector<Bytes> got;
-        while (const auto n = hex.ReadRecord(rec.data(), rec.size())) got.emplace_back(rec.begin(), rec.begin() + n);
+        while (const auto n = hex.ReadRecord(rec.data(), rec.size()))
+            got.emplace_back(rec.begin(), rec.begin() + n);
         EXPECT_EQ(hex.linesRead.load(), 4u);
         EXPECT_EQ(hex.ReadRecord(rec.data(), rec.size()), 0);
         EXPECT_EQ(hex.linesRead.load(), 4u);
@@ -116,7 +122,8 @@ TEST_F(HexSourceTest, CountsLinesAndRecordsWithAndWithoutFinalLineEnd) {
 }
 
 TEST_F(HexSourceTest, TrailingEmptyLinesAreCountedAndEndTheStream) {
-    ASSERT_TRUE(hex.Open(dir.Write("t.hex", Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9)), "", ""}))));
+    ASSERT_TRUE(hex.Open(
+        dir.Write("t.hex", Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9)), "", ""}))));
     EXPECT_EQ(hex.lineCount.load(), 4u);
     hex.Rewind();
     Bytes rec(300);
@@ -161,7 +168,10 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
     std::string badSum = good;
     badSum.back() = badSum.back() == '0' ? '1' : '0';
     std::string tooLong = ":" + std::string(600, '0');
-    std::string binary("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10);
+    std::string binary(
+        "\x7F"
+        "ELF\x02\x01\x01\x00\x00\x00",
+        10);
 
     const std::vector<RefusalCase> cases = {
         {"bad checksum", Lines({ext, good, badSum}), boot::HexProblem::BadChecksum, 3},
@@ -172,19 +182,24 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
         {"count shorter than the line", Lines({ext, good.substr(0, 1) + "0F" + good.substr(3)}),
          boot::HexProblem::CountMismatch, 2},
         {"line without ':'", Lines({ext, good, "10000000FF"}), boot::HexProblem::NoColon, 3},
-        {"empty line between records", Lines({ext, "", good}), boot::HexProblem::EmptyLineBetween, 2},
+        {"empty line between records", Lines({ext, "", good}), boot::HexProblem::EmptyLineBetween,
+         2},
         {"overlong line", Lines({ext, tooLong}), boot::HexProblem::LineTooLong, 2},
         {"too short", Lines({ext, ":0000"}), boot::HexProblem::TooShort, 2},
         {"unknown record type", Lines({ext, Record(6, 0, {})}), boot::HexProblem::UnknownType, 2},
         {"wrong length for its type", Lines({Record(4, 0, {0x1D, 0x00, 0x00}), good}),
          boot::HexProblem::BadTypeLength, 1},
-        {"no data in the window", Lines({ext, testsupport::EndOfFile()}), boot::HexProblem::NoDataInWindow, 0},
-        {"data below the window", Lines({ExtLinear(0x1CFF), good}), boot::HexProblem::BelowWindow, 2},
+        {"no data in the window", Lines({ext, testsupport::EndOfFile()}),
+         boot::HexProblem::NoDataInWindow, 0},
+        {"data below the window", Lines({ExtLinear(0x1CFF), good}), boot::HexProblem::BelowWindow,
+         2},
         {"data beyond the window", Lines({ExtLinear(0x1D4F), Record(0, 0xFFF8, Bytes(16, 1))}),
          boot::HexProblem::BeyondWindow, 2},
-        {"segment base 0x1000 gives 0x10000", Lines({testsupport::ExtSegment(0x1000), Record(0, 4, {1})}),
-         boot::HexProblem::BelowWindow, 2},
-        {"a start address resets the base", Lines({ext, good, Record(5, 0, {0, 0, 0, 0}), Record(0, 0x20, {1})}),
+        {"segment base 0x1000 gives 0x10000",
+         Lines({testsupport::ExtSegment(0x1000), Record(0, 4, {1})}), boot::HexProblem::BelowWindow,
+         2},
+        {"a start address resets the base",
+         Lines({ext, good, Record(5, 0, {0, 0, 0, 0}), Record(0, 0x20, {1})}),
          boot::HexProblem::BelowWindow, 4},
         {"empty file", "", boot::HexProblem::EmptyFile, 0},
         {"binary file", binary, boot::HexProblem::NoColon, 1},
@@ -228,11 +243,13 @@ TEST(ParseHexRecord, NeverWritesPastItsBuffer) {
     std::uint32_t d1 = 0, d2 = 0;
     // A legal 16-byte record does not fit 8 bytes: refused, nothing written past the span.
     Bytes small(6, 0xEE);
-    EXPECT_NE(boot::ParseHexRecord(Record(0, 0, Bytes(16, 1)), std::span(small.data(), 4), n, d1, d2),
-              boot::HexProblem::None);
+    EXPECT_NE(
+        boot::ParseHexRecord(Record(0, 0, Bytes(16, 1)), std::span(small.data(), 4), n, d1, d2),
+        boot::HexProblem::None);
     EXPECT_EQ(small[4], 0xEE);
     EXPECT_EQ(small[5], 0xEE);
-    EXPECT_EQ(boot::ParseHexRecord(Record(0, 0, {1, 2, 3}), out, n, d1, d2), boot::HexProblem::None);
+    EXPECT_EQ(boot::ParseHexRecord(Record(0, 0, {1, 2, 3}), out, n, d1, d2),
+              boot::HexProblem::None);
     EXPECT_EQ(n, 8u);
 }
 

@@ -7,22 +7,27 @@
 #include <vector>
 
 #include "engine/boot_engine.h"
+#include "tests/support/hex_builder.h"
 #include "tools/boardsim/sim_board.h"
 #include "tools/boardsim/virtual_clock.h"
-#include "tests/support/hex_builder.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes ResponseFrame(Bytes body) { return boardsim::SimBoard::EncodeResponse(body); }
+Bytes ResponseFrame(Bytes body) {
+    return boardsim::SimBoard::EncodeResponse(body);
+}
 
 // A link that answers from a script: chunks become readable at given ticks; every write is
 // logged with its tick. ReadChunk waits up to 3 ms like the serial link.
 class ScriptedLink final : public boot::BootLink {
 public:
     explicit ScriptedLink(boot::BootClock& clock) : clock_(clock) {}
-    struct Write { std::uint32_t tick; Bytes frame; };
+    struct Write {
+        std::uint32_t tick;
+        Bytes frame;
+    };
 
     void At(std::uint64_t us, Bytes chunk) { chunks_.push_back({us, std::move(chunk)}); }
     // Answer every write with this frame, after delayUs.
@@ -38,7 +43,8 @@ public:
             clock_.SleepUntilUs(now + 3000);
             return 0;
         }
-        if (chunks_.front().first > now) clock_.SleepUntilUs(chunks_.front().first);
+        if (chunks_.front().first > now)
+            clock_.SleepUntilUs(chunks_.front().first);
         Bytes c = std::move(chunks_.front().second);
         chunks_.pop_front();
         const std::size_t n = std::min(cap, c.size());
@@ -47,7 +53,8 @@ public:
     }
     void WriteFrame(const std::uint8_t* f, std::size_t n) override {
         writes.push_back({clock_.TickMs(), Bytes(f, f + n)});
-        if (!answer_.empty()) At(clock_.NowUs() + answerDelayUs_, answer_);
+        if (!answer_.empty())
+            At(clock_.NowUs() + answerDelayUs_, answer_);
     }
 
     std::vector<Write> writes;
@@ -66,12 +73,14 @@ protected:
     // Runs worker passes on this thread until virtual time reaches ms from the start.
     void RunFor(std::uint32_t ms) {
         const std::uint64_t end = clock.NowUs() + std::uint64_t{ms} * 1000;
-        while (clock.NowUs() < end) engine.RunWorkerPass();
+        while (clock.NowUs() < end)
+            engine.RunWorkerPass();
     }
     std::vector<boot::Notification> Drain() {
         std::vector<boot::Notification> out;
         boot::Notification n;
-        while (queue.Pop(n)) out.push_back(n);
+        while (queue.Pop(n))
+            out.push_back(n);
         return out;
     }
 
@@ -145,7 +154,8 @@ TEST_F(WorkerTest, ResponseSplitOverTwoReadsIsDispatchedOnce) {
 TEST_F(WorkerTest, ProgramResponsesChainTheNextRequestInTheSamePass) {
     testsupport::TempDir dir;
     std::vector<std::string> lines = {testsupport::ExtLinear(0x1D00)};
-    for (int i = 0; i < 30; ++i) lines.push_back(testsupport::Record(0, static_cast<std::uint16_t>(16 * i), Bytes(16, 3)));
+    for (int i = 0; i < 30; ++i)
+        lines.push_back(testsupport::Record(0, static_cast<std::uint16_t>(16 * i), Bytes(16, 3)));
     ASSERT_TRUE(engine.hex.Open(dir.Write("p.hex", testsupport::Lines(lines))));
     link.AnswerWith(ResponseFrame({0x03}), 100);
 
@@ -262,7 +272,8 @@ TEST(WorkerThread, RestartedWorkerNeverResendsTheOldRequest) {
     engine.StopWorker();
     EXPECT_EQ(link.writes.size(), before);
     boot::Notification n;
-    while (queue.Pop(n)) EXPECT_NE(n.connection, 2u) << "the new connection reported the old request";
+    while (queue.Pop(n))
+        EXPECT_NE(n.connection, 2u) << "the new connection reported the old request";
 }
 
 }  // namespace

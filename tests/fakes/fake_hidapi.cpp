@@ -52,7 +52,8 @@ State& Fake() {
 
 Device* Find(const std::string& path) {
     for (auto& d : Fake().devices) {
-        if (d->path == path) return d.get();
+        if (d->path == path)
+            return d.get();
     }
     return nullptr;
 }
@@ -99,7 +100,8 @@ void AddDevice(const std::string& path, std::uint16_t vendorId, std::uint16_t pr
 
 void SetOpenError(const std::string& path, int error) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
-    if (Device* d = Find(path)) d->openError = error;
+    if (Device* d = Find(path))
+        d->openError = error;
 }
 
 void SetStrings(const std::string& path, const std::wstring& serialNumber,
@@ -113,13 +115,15 @@ void SetStrings(const std::string& path, const std::wstring& serialNumber,
 
 void SetWriteFails(const std::string& path, bool fails) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
-    if (Device* d = Find(path)) d->writeFails = fails;
+    if (Device* d = Find(path))
+        d->writeFails = fails;
 }
 
 void Unplug(const std::string& path) {
     State& s = Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (Device* d = Find(path)) d->unplugged = true;
+    if (Device* d = Find(path))
+        d->unplugged = true;
     s.arrived.notify_all();
 }
 
@@ -150,7 +154,8 @@ extern "C" {
 int HID_API_EXPORT HID_API_CALL hid_init(void) {
     auto& s = fakehid::Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.initFails) return -1;
+    if (s.initFails)
+        return -1;
     ++s.calls.inits;
     return 0;
 }
@@ -163,7 +168,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
 }
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                   unsigned short product_id) {
+                                                                  unsigned short product_id) {
     auto& s = fakehid::Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls.enumerations;
@@ -216,7 +221,8 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
 }
 
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
-    if (dev == nullptr) return;
+    if (dev == nullptr)
+        return;
     auto& s = fakehid::Fake();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -239,7 +245,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (d.board != nullptr) {
         s.emissions.clear();
         d.board->Receive(data + 1, fakehid::kData, s.emissions);
-        for (const auto& e : s.emissions) fakehid::Queue(d, e);
+        for (const auto& e : s.emissions)
+            fakehid::Queue(d, e);
         s.arrived.notify_all();
     }
     return static_cast<int>(length);
@@ -259,8 +266,10 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     } else {
         s.arrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     }
-    if (d.unplugged) return -1;
-    if (d.inputReports.empty()) return 0;
+    if (d.unplugged)
+        return -1;
+    if (d.inputReports.empty())
+        return 0;
     // No report id in front; a shorter buffer takes the start of the report, as read() does.
     const std::size_t count = std::min(length, fakehid::kData);
     std::copy_n(d.inputReports.front().begin(), count, data);

@@ -31,12 +31,15 @@ private:
     template <class T>
     T* Child(const char* name) {
         T* w = dialog->findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr) qFatal("no control %s", name);
+        if (w == nullptr)
+            qFatal("no control %s", name);
         return w;
     }
     QStringList Log() {
-        QStringList lines = Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()}) lines.clear();
+        QStringList lines =
+            Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
+        if (lines == QStringList{QString()})
+            lines.clear();
         return lines;
     }
     QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
@@ -48,7 +51,8 @@ private:
         return f.fileName();
     }
     void Choose(int board, const QString& file) {
-        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton1" : "boardButton2"), Qt::LeftButton);
+        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton1" : "boardButton2"),
+                          Qt::LeftButton);
         prompts.answer = file;
         QTest::mouseClick(Child<QPushButton>("browseButton"), Qt::LeftButton);
     }
@@ -65,12 +69,14 @@ private:
     bool Holds(const boardsim::SimBoard& board, const QString& file) {
         boot::HexSource hex;
         boot::FlashImage image;
-        if (!hex.Open(QFile::encodeName(file).toStdString())) return false;
+        if (!hex.Open(QFile::encodeName(file).toStdString()))
+            return false;
         std::uint32_t start, length;
         std::uint16_t crc;
         hex.LoadImage(image, start, length, crc);
         for (std::uint32_t i = 0; i < length; ++i) {
-            if (board.FlashAt(start + i) != image.At(start + i)) return false;
+            if (board.FlashAt(start + i) != image.At(start + i))
+                return false;
         }
         return length > 0;
     }
@@ -93,12 +99,12 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Lumaris Firmware Update - v.1.0"));
         QCOMPARE(dialog->vendorId, 0x04D8u);
         QCOMPARE(dialog->productId, 0x003Cu);
-        for (const char* on : {"boardButton1", "boardButton2", "notesButton", "firstTimeLabel", "step1Text",
-                               "upperFigure", "lowerFigure"}) {
+        for (const char* on : {"boardButton1", "boardButton2", "notesButton", "firstTimeLabel",
+                               "step1Text", "upperFigure", "lowerFigure"}) {
             QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
         }
-        for (const char* off : {"browseButton", "updateButton", "step2Text", "step3Text", "step4Text",
-                                "fileNameLabel", "logPane"}) {
+        for (const char* off : {"browseButton", "updateButton", "step2Text", "step3Text",
+                                "step4Text", "fileNameLabel", "logPane"}) {
             QVERIFY2(!Child<QWidget>(off)->isEnabled(), off);
         }
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
@@ -114,20 +120,25 @@ private slots:
         QStringList figures;
         QTimer::singleShot(0, this, [&] {
             QWidget* notes = QApplication::activeModalWidget();
-            if (notes == nullptr) return;
+            if (notes == nullptr)
+                return;
             title = notes->windowTitle();
             for (auto* label : notes->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty()) texts << label->text();
-                if (label->property("figure").isValid()) figures << label->property("figure").toString();
+                if (!label->text().isEmpty())
+                    texts << label->text();
+                if (label->property("figure").isValid())
+                    figures << label->property("figure").toString();
             }
             notes->close();
         });
         QTest::mouseClick(Child<QPushButton>("notesButton"), Qt::LeftButton);
         QCOMPARE(title, QStringLiteral("Notes"));
-        QVERIFY(texts.contains(QStringLiteral(
-            "When you perform STEP 3 for the first time, you may see the following Windows message:")));
-        QVERIFY(texts.contains(QStringLiteral(
-            "Wait for the driver to install and proceed to STEP 4 only after you see this message:")));
+        QVERIFY(
+            texts.contains(QStringLiteral("When you perform STEP 3 for the first time, you may see "
+                                          "the following Windows message:")));
+        QVERIFY(
+            texts.contains(QStringLiteral("Wait for the driver to install and proceed to STEP 4 "
+                                          "only after you see this message:")));
         figures.sort();
         QCOMPARE(figures, (QStringList{QStringLiteral(":/hid/168_notice_ready.svg"),
                                        QStringLiteral(":/hid/169_notice_setting_up.svg")}));
@@ -140,14 +151,21 @@ private slots:
         QTest::addColumn<QString>("step2");
         QTest::addColumn<QString>("lower");
         QTest::addColumn<QString>("filter");
-        QTest::newRow("interface") << 1 << "Interface board selected"
-            << QString::fromUtf8("STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of the "
-                                 "cable into Interface Port J8 and the USB A end into the PC.")
-            << ":/hid/155_access_board_interface.svg" << "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)";
+        QTest::newRow("interface")
+            << 1 << "Interface board selected"
+            << QString::fromUtf8(
+                   "STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of "
+                   "the "
+                   "cable into Interface Port J8 and the USB A end into the PC.")
+            << ":/hid/155_access_board_interface.svg"
+            << "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)";
         QTest::newRow("display") << 2 << "Display board selected"
-            << QString::fromUtf8("STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of the "
-                                 "cable into Display Port J3 and the USB A end into the PC.")
-            << ":/hid/158_access_board_display.svg" << "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)";
+                                 << QString::fromUtf8(
+                                        "STEP 2) Remove the Firmware Access cover. Install the "
+                                        "micro\u2013B USB end of the "
+                                        "cable into Display Port J3 and the USB A end into the PC.")
+                                 << ":/hid/158_access_board_display.svg"
+                                 << "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)";
     }
     void boardChoice() {
         QFETCH(int, board);
@@ -158,8 +176,10 @@ private slots:
         Choose(board, QString());
         QCOMPARE(Log(), QStringList{logLine});
         QCOMPARE(Child<QLabel>("step2Text")->text(), step2);
-        QVERIFY(Child<QLabel>("step3Text")->text().contains(board == 1 ? QStringLiteral("Interface Switch S1")
-                                                                       : QStringLiteral("Display Switch S2")));
+        QVERIFY(Child<QLabel>("step3Text")
+                    ->text()
+                    .contains(board == 1 ? QStringLiteral("Interface Switch S1")
+                                         : QStringLiteral("Display Switch S2")));
         QCOMPARE(Figure("lowerFigure"), lower);
         QCOMPARE(Figure("upperFigure"), QStringLiteral(":/hid/163_instrument_cover.svg"));
         QCOMPARE(prompts.lastFilters, (QStringList{filter, QStringLiteral("All Files (*.*) (*)")}));
@@ -172,7 +192,8 @@ private slots:
         const QString file = WriteImage(QStringLiteral("Lumaris_2.0_Interface_Board_1.hex"));
         Choose(board, file);
         QCOMPARE(Log().last(), QStringLiteral("HEX file selected"));
-        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton2" : "boardButton1"), Qt::LeftButton);
+        QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton2" : "boardButton1"),
+                          Qt::LeftButton);
         QCOMPARE(dialog->hexPath, file);
         ExpectInputs(true);
     }
@@ -189,14 +210,16 @@ private slots:
         const QString file = WriteImage(QStringLiteral("Lumaris_2.0_Display_Board_2.hex"));
         Choose(board, file);
         QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
-        for (const char* off : {"boardButton1", "boardButton2", "notesButton", "browseButton", "updateButton"}) {
+        for (const char* off :
+             {"boardButton1", "boardButton2", "notesButton", "browseButton", "updateButton"}) {
             QVERIFY2(!Child<QWidget>(off)->isEnabled(), off);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->Sequence().Busy(), 60000);
         QCOMPARE(Log(), (QStringList{"Update started", "Connecting...", "Connected", "Flash erased",
-                                     "Programming flash...", "Programming complete", "Verification successful",
-                                     "=== UPGRADE COMPLETE ===",
-                                     QString::fromUtf8("a) Remove the USB-C CHARGER and micro\u2013B USB cables"),
+                                     "Programming flash...", "Programming complete",
+                                     "Verification successful", "=== UPGRADE COMPLETE ===",
+                                     QString::fromUtf8(
+                                         "a) Remove the USB-C CHARGER and micro\u2013B USB cables"),
                                      "b) Slide the switch S4 to OFF and then to ON",
                                      "c) Push the POWER button to power up the Lumaris"}));
         QVERIFY(prompts.messages.empty());
@@ -216,14 +239,27 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::newRow("no device") << 0 << QStringList{"Update started"} << "Device not found";
         QTest::newRow("wrong CRC") << 1
-            << QStringList{"Update started", "Connecting...", "Connected", "Flash erased", "Programming flash...",
-                           "Programming complete", "", ">> Verification failed!", "a) Remove the USB-C CHARGER cable",
-                           "b) Repeat STEP 3 above"}
-            << "";
-        QTest::newRow("silent board") << 2
-            << QStringList{"Update started", "Connecting...", "", ">> No Response from the device!",
-                           QString::fromUtf8("a) Verify that the micro\u2013B USB cable is plugged in correctly"),
-                           "b) Remove the USB-C CHARGER cable", "c) Repeat STEP 3 above"}
+                                   << QStringList{"Update started",
+                                                  "Connecting...",
+                                                  "Connected",
+                                                  "Flash erased",
+                                                  "Programming flash...",
+                                                  "Programming complete",
+                                                  "",
+                                                  ">> Verification failed!",
+                                                  "a) Remove the USB-C CHARGER cable",
+                                                  "b) Repeat STEP 3 above"}
+                                   << "";
+        QTest::newRow("silent board")
+            << 2
+            << QStringList{"Update started",
+                           "Connecting...",
+                           "",
+                           ">> No Response from the device!",
+                           QString::fromUtf8(
+                               "a) Verify that the micro\u2013B USB cable is plugged in correctly"),
+                           "b) Remove the USB-C CHARGER cable",
+                           "c) Repeat STEP 3 above"}
             << "";
     }
     void failures() {
@@ -233,7 +269,8 @@ private slots:
         boardsim::SimFaults faults;
         faults.wrongCrc = kind == 1;
         boardsim::SimBoard sim(faults);
-        if (kind != 0) fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, kind == 2 ? nullptr : &sim);
+        if (kind != 0)
+            fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, kind == 2 ? nullptr : &sim);
         Choose(2, WriteImage(QStringLiteral("f.hex")));
         Update();
         QCOMPARE(Log(), log);
@@ -254,7 +291,8 @@ private slots:
         Choose(1, QString());
         QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
         dialog->Host().Handle([this] { dialog->Sequence().OnUpdateClick(); });
-        QCOMPARE(Log(), (QStringList{"Interface board selected", "", ">> Cannot load the HEX file."}));
+        QCOMPARE(Log(),
+                 (QStringList{"Interface board selected", "", ">> Cannot load the HEX file."}));
         QCOMPARE(prompts.messages.size(), std::size_t{1});
         QCOMPARE(prompts.messages[0].first, QStringLiteral("Cannot load the HEX file."));
     }

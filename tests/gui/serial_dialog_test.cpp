@@ -29,9 +29,12 @@ class BoardProgram {
 public:
     explicit BoardProgram(const QStringList& faults, const QString& flashOut) {
         process.setProgram(QStringLiteral(BOARDSIM_PATH));
-        process.setArguments(QStringList{QStringLiteral("--quiet"), QStringLiteral("--flash-out"), flashOut} + faults);
+        process.setArguments(
+            QStringList{QStringLiteral("--quiet"), QStringLiteral("--flash-out"), flashOut} +
+            faults);
         process.start();
-        if (process.waitForReadyRead(10000)) device = QString::fromLocal8Bit(process.readLine()).trimmed();
+        if (process.waitForReadyRead(10000))
+            device = QString::fromLocal8Bit(process.readLine()).trimmed();
     }
     ~BoardProgram() { Stop(); }
     void Stop() {
@@ -57,17 +60,21 @@ private:
     template <class T>
     T* Child(const char* name) {
         T* w = dialog->findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr) qFatal("no control %s", name);
+        if (w == nullptr)
+            qFatal("no control %s", name);
         return w;
     }
     QStringList Log() {
-        QStringList lines = Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()}) lines.clear();
+        QStringList lines =
+            Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
+        if (lines == QStringList{QString()})
+            lines.clear();
         return lines;
     }
     QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
     QString WriteImage(const QString& name, std::size_t bytes) {
-        const auto text = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 3), 32);
+        const auto text =
+            testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 3), 32);
         QFile f(QDir(home.path()).filePath(name));
         f.open(QIODevice::WriteOnly);
         f.write(text.data(), static_cast<qint64>(text.size()));
@@ -111,12 +118,13 @@ private slots:
         QVERIFY(Child<QRadioButton>("boardButton2")->isEnabled());
         QVERIFY(!Child<QRadioButton>("boardButton1")->isChecked());
         QVERIFY(!Child<QRadioButton>("boardButton2")->isChecked());
-        for (const char* off : {"browseButton", "portBox", "updateButton", "abortButton", "step2Text",
-                                "step3Text", "step4Text", "step5Text", "fileNameLabel", "logPane", "portLabel"}) {
+        for (const char* off :
+             {"browseButton", "portBox", "updateButton", "abortButton", "step2Text", "step3Text",
+              "step4Text", "step5Text", "fileNameLabel", "logPane", "portLabel"}) {
             QVERIFY2(!Child<QWidget>(off)->isEnabled(), off);
         }
-        for (const char* on : {"step1Text", "figure1Caption", "figure2Caption", "figure3Caption", "banner",
-                               "figure1", "figure2", "figure3"}) {
+        for (const char* on : {"step1Text", "figure1Caption", "figure2Caption", "figure3Caption",
+                               "banner", "figure1", "figure2", "figure3"}) {
             QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
         }
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
@@ -137,12 +145,20 @@ private slots:
         QTest::addColumn<QString>("step3Start");
         QTest::addColumn<QString>("figure1");
         QTest::addColumn<QString>("figure2");
-        QTest::newRow("panel interface") << 1 << "Panel Interface board selected"
-            << "STEP 2) Install the micro-B USB end of the cable into \"FW1\"\n(see fig. 1). Install the USB A end into the PC."
-            << "STEP 3) Press and hold the DF switch" << ":/serial/159_connectors_fw1.svg" << ":/serial/153_switches_df.svg";
-        QTest::newRow("data acquisition") << 2 << "Data Acquisition board selected"
-            << "STEP 2) Install the micro-B USB end of the cable into \"FW2\"\n(see fig. 1). Install the USB A end into the PC."
-            << "STEP 3) Press and hold the STATUS switch" << ":/serial/160_connectors_fw2.svg" << ":/serial/154_switches_status.svg";
+        QTest::newRow("panel interface")
+            << 1 << "Panel Interface board selected"
+            << "STEP 2) Install the micro-B USB end of the cable into \"FW1\"\n(see fig. 1). "
+               "Install the USB A end into the PC."
+            << "STEP 3) Press and hold the DF switch"
+            << ":/serial/159_connectors_fw1.svg"
+            << ":/serial/153_switches_df.svg";
+        QTest::newRow("data acquisition")
+            << 2 << "Data Acquisition board selected"
+            << "STEP 2) Install the micro-B USB end of the cable into \"FW2\"\n(see fig. 1). "
+               "Install the USB A end into the PC."
+            << "STEP 3) Press and hold the STATUS switch"
+            << ":/serial/160_connectors_fw2.svg"
+            << ":/serial/154_switches_status.svg";
     }
     void boardChoice() {
         QFETCH(int, board);
@@ -157,10 +173,13 @@ private slots:
         QCOMPARE(Log(), QStringList{logLine});
         QCOMPARE(Child<QLabel>("step2Text")->text(), step2);
         QVERIFY(Child<QLabel>("step3Text")->text().startsWith(step3Start));
-        QVERIFY(Child<QLabel>("step3Text")->text().contains(QStringLiteral("You can release the DF switch")));
+        QVERIFY(Child<QLabel>("step3Text")
+                    ->text()
+                    .contains(QStringLiteral("You can release the DF switch")));
         QCOMPARE(Figure("figure1"), figure1);
         QCOMPARE(Figure("figure2"), figure2);
-        for (const char* on : {"step2Text", "step3Text", "step4Text", "step5Text", "fileNameLabel", "logPane", "portLabel"}) {
+        for (const char* on : {"step2Text", "step3Text", "step4Text", "step5Text", "fileNameLabel",
+                               "logPane", "portLabel"}) {
             QVERIFY2(Child<QWidget>(on)->isEnabled(), on);
         }
         ExpectIdleControls(false);
@@ -173,8 +192,9 @@ private slots:
         QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
         const QString file = WriteImage(QStringLiteral("Panel_Interface_7.hex"), 1000);
         ChooseFile(file);
-        QCOMPARE(prompts.lastFilters, (QStringList{QStringLiteral("Interface HEX Files (*.hex) (Panel_Interface*.hex)"),
-                                                   QStringLiteral("All Files (*.*) (*)")}));
+        QCOMPARE(prompts.lastFilters,
+                 (QStringList{QStringLiteral("Interface HEX Files (*.hex) (Panel_Interface*.hex)"),
+                              QStringLiteral("All Files (*.*) (*)")}));
         QCOMPARE(prompts.lastFolder, home.path());  // the firmware folder does not exist here
         QCOMPARE(dialog->hexPath, file);
         QCOMPARE(Child<QLabel>("fileNameLabel")->text(), QStringLiteral("Panel_Interface_7.hex"));
@@ -187,12 +207,15 @@ private slots:
         QCOMPARE(dialog->hexPath, file);
         QCOMPARE(Log().size(), lines);
 
-        // The other board keeps the file; its own filter comes first; the firmware folder when present.
+        // The other board keeps the file; its own filter comes first; the firmware folder when
+        // present.
         QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Veskor/CorvaneFirmware")));
         QTest::mouseClick(Child<QRadioButton>("boardButton2"), Qt::LeftButton);
         ChooseFile(QString());
-        QCOMPARE(prompts.lastFilters.first(), QStringLiteral("Data Acquisition HEX Files (*.hex) (Panel_DACQ_*.hex)"));
-        QCOMPARE(prompts.lastFolder, QDir(home.path()).filePath(QStringLiteral("Veskor/CorvaneFirmware")));
+        QCOMPARE(prompts.lastFilters.first(),
+                 QStringLiteral("Data Acquisition HEX Files (*.hex) (Panel_DACQ_*.hex)"));
+        QCOMPARE(prompts.lastFolder,
+                 QDir(home.path()).filePath(QStringLiteral("Veskor/CorvaneFirmware")));
         QCOMPARE(dialog->hexPath, file);
         TypePort(QStringLiteral("ttyACM0"));
         QVERIFY(Child<QPushButton>("updateButton")->isEnabled());
@@ -219,7 +242,8 @@ private slots:
         QFile::remove(file);
         TypePort(QStringLiteral("ttyACM9"));
         QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
-        QCOMPARE(Log().mid(Log().size() - 2, 1), QStringList{QStringLiteral("Cannot load the HEX file.")});
+        QCOMPARE(Log().mid(Log().size() - 2, 1),
+                 QStringList{QStringLiteral("Cannot load the HEX file.")});
         QVERIFY(Log().last().startsWith(QStringLiteral("The file cannot be opened")));
         QCOMPARE(prompts.messages.size(), std::size_t{1});
         QCOMPARE(prompts.messages[0].first, QStringLiteral("Cannot load the HEX file."));
@@ -242,9 +266,10 @@ private slots:
         QVERIFY(Child<QPushButton>("abortButton")->isEnabled());
         QVERIFY(Child<QProgressBar>("progressBar")->isVisible());
         WaitIdle();
-        QCOMPARE(Log().mid(2), (QStringList{"", "Update started...", "Connected", "Flash erased", "Programming...",
-                                             "Programming complete", "Verification successful", "Board reset",
-                                             "Disconnected", "", "=== UPGRADE COMPLETE ==="}));
+        QCOMPARE(Log().mid(2),
+                 (QStringList{"", "Update started...", "Connected", "Flash erased",
+                              "Programming...", "Programming complete", "Verification successful",
+                              "Board reset", "Disconnected", "", "=== UPGRADE COMPLETE ==="}));
         QVERIFY(prompts.messages.empty());
         QVERIFY(Child<QProgressBar>("progressBar")->isVisible());
         QCOMPARE(Child<QProgressBar>("progressBar")->maximum(), 100);
@@ -262,9 +287,10 @@ private slots:
         std::uint16_t crc;
         hex.LoadImage(image, start, length, crc);
         QVERIFY(length > 0);
-        QCOMPARE(model.mid(static_cast<int>(start - boot::kImageBase), static_cast<int>(length)),
-                 QByteArray(reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
-                            static_cast<int>(length)));
+        QCOMPARE(
+            model.mid(static_cast<int>(start - boot::kImageBase), static_cast<int>(length)),
+            QByteArray(reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
+                       static_cast<int>(length)));
     }
 
     void failureRows_data() {
@@ -272,15 +298,20 @@ private slots:
         QTest::addColumn<bool>("realPort");
         QTest::addColumn<QStringList>("tail");
         QTest::addColumn<QString>("box");
-        QTest::newRow("no such port") << QStringList{} << false
-            << QStringList{"Update started...", "The port /dev/ttyNOSUCH0 does not exist (no such device)."}
+        QTest::newRow("no such port")
+            << QStringList{} << false
+            << QStringList{"Update started...",
+                           "The port /dev/ttyNOSUCH0 does not exist (no such device)."}
             << "Cannot open the COM port! Verify COM port selection.";
-        QTest::newRow("silent board") << QStringList{"--silent"} << true
+        QTest::newRow("silent board")
+            << QStringList{"--silent"} << true
             << QStringList{"Update started...", "No Response from the device. Operation failed",
                            "Verify COM port selection", "Disconnected"}
             << "No response from the device. Operation failed. Verify COM port selection.";
-        QTest::newRow("wrong CRC") << QStringList{"--wrong-crc", "--baud", "0"} << true
-            << QStringList{"Programming complete", "Verification failed", "Disconnected", "", "=== UPGRADE FAILED ==="}
+        QTest::newRow("wrong CRC")
+            << QStringList{"--wrong-crc", "--baud", "0"} << true
+            << QStringList{"Programming complete", "Verification failed", "Disconnected", "",
+                           "=== UPGRADE FAILED ==="}
             << "Verification failed. The board was not started. Repeat the update.";
     }
     void failureRows() {
@@ -310,7 +341,8 @@ private slots:
         QTest::newRow("connecting") << QStringList{"--silent"} << "Update started..." << 3000;
         QTest::newRow("erasing") << QStringList{"--erase-delay", "1500"} << "Connected" << 3000;
         QTest::newRow("programming") << QStringList{} << "Programming..." << 60000;
-        QTest::newRow("verifying") << QStringList{"--delay", "900", "--baud", "0"} << "Programming complete" << 300;
+        QTest::newRow("verifying")
+            << QStringList{"--delay", "900", "--baud", "0"} << "Programming complete" << 300;
     }
     void closingDuringEachStepTearsTheEngineDown() {
         QFETCH(QStringList, faults);
@@ -318,7 +350,8 @@ private slots:
         QFETCH(int, imageBytes);
         BoardProgram board(faults, QDir(home.path()).filePath(QStringLiteral("e.bin")));
         QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
-        ChooseFile(WriteImage(QStringLiteral("Panel_Interface_e.hex"), static_cast<std::size_t>(imageBytes)));
+        ChooseFile(WriteImage(QStringLiteral("Panel_Interface_e.hex"),
+                              static_cast<std::size_t>(imageBytes)));
         TypePort(board.device);
         QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Log().contains(reached), 20000);
@@ -340,7 +373,8 @@ private slots:
     void pausesHoldOtherHandlersBack() {
         class Probe final : public seq::UpdateSequence {
         public:
-            Probe(boot::BootEngine& e, boot::NotificationSink& o, seq::SequenceView& v) : UpdateSequence(e, o, v) {}
+            Probe(boot::BootEngine& e, boot::NotificationSink& o, seq::SequenceView& v)
+                : UpdateSequence(e, o, v) {}
             void OnUpdateClick() override {}
             void OnTimer(int id) override { events.push_back("tick " + std::to_string(id)); }
             void OnBootResponse(std::uint8_t code, const boot::Notification&) override {

@@ -34,18 +34,29 @@ std::vector<BadFile> BadFiles() {
     return {
         {"bad checksum", "a.hex", Lines({ext, badSum}), "Line 2: wrong checksum"},
         {"odd digit count", "b.hex", Lines({ext, good + "A"}), "Line 2: odd number of hex digits"},
-        {"non-hex characters", "c.hex", Lines({ext, ":10000000XYZ"}), "Line 2: 'X' is not a hex digit"},
-        {"byte count longer than the line", "d.hex", Lines({ext, ":20" + good.substr(3)}), "Line 2: byte count 32"},
-        {"byte count shorter than the line", "e.hex", Lines({ext, ":08" + good.substr(3)}), "Line 2: byte count 8"},
+        {"non-hex characters", "c.hex", Lines({ext, ":10000000XYZ"}),
+         "Line 2: 'X' is not a hex digit"},
+        {"byte count longer than the line", "d.hex", Lines({ext, ":20" + good.substr(3)}),
+         "Line 2: byte count 32"},
+        {"byte count shorter than the line", "e.hex", Lines({ext, ":08" + good.substr(3)}),
+         "Line 2: byte count 8"},
         {"a line without ':'", "f.hex", Lines({ext, good.substr(1)}), "Line 2: not a record"},
-        {"an empty line between records", "g.hex", Lines({ext, "", good}), "Line 2: empty line between records"},
-        {"an overlong line", "h.hex", Lines({ext, ":" + std::string(2000, 'F')}), "Line 2: line too long"},
-        {"an unknown record type", "i.hex", Lines({ext, Record(9, 0, {1})}), "Line 2: unknown record type 9"},
-        {"no data in the window", "j.hex", Lines({ext, testsupport::EndOfFile()}), "No data record lies inside"},
-        {"data below the window", "k.hex", Lines({ExtLinear(0x1C00), good}), "Line 2: data at 0x9C000000 lies below"},
-        {"data beyond the window", "l.hex", Lines({ExtLinear(0x1D50), good}), "Line 2: data at 0x9D500000 reaches past"},
+        {"an empty line between records", "g.hex", Lines({ext, "", good}),
+         "Line 2: empty line between records"},
+        {"an overlong line", "h.hex", Lines({ext, ":" + std::string(2000, 'F')}),
+         "Line 2: line too long"},
+        {"an unknown record type", "i.hex", Lines({ext, Record(9, 0, {1})}),
+         "Line 2: unknown record type 9"},
+        {"no data in the window", "j.hex", Lines({ext, testsupport::EndOfFile()}),
+         "No data record lies inside"},
+        {"data below the window", "k.hex", Lines({ExtLinear(0x1C00), good}),
+         "Line 2: data at 0x9C000000 lies below"},
+        {"data beyond the window", "l.hex", Lines({ExtLinear(0x1D50), good}),
+         "Line 2: data at 0x9D500000 reaches past"},
         {"an empty file", "m.hex", "", "The file is empty."},
-        {"a binary file", "n.hex", std::string("\x00\x01\x02\xff\xfe:\x10", 7) + std::string(300, '\x00'), "Line 1: not a record"},
+        {"a binary file", "n.hex",
+         std::string("\x00\x01\x02\xff\xfe:\x10", 7) + std::string(300, '\x00'),
+         "Line 1: not a record"},
         {"a file that cannot be read", "", "", "The file cannot be read"},
     };
 }
@@ -65,8 +76,11 @@ TEST(BadInput, RefusedBeforeAnythingReachesTheBoard) {
         ASSERT_TRUE(window.RunUpdate()) << f.kind;
         ASSERT_EQ(window.view.record.log.size(), 2u) << f.kind;
         EXPECT_EQ(window.view.record.log[0], "Cannot load the HEX file.") << f.kind;
-        EXPECT_EQ(window.view.record.log[1].rfind(f.reasonStart, 0), 0u) << f.kind << ": " << window.view.record.log[1];
-        EXPECT_EQ(window.view.record.messages, std::vector<std::string>{"Cannot load the HEX file."}) << f.kind;
+        EXPECT_EQ(window.view.record.log[1].rfind(f.reasonStart, 0), 0u)
+            << f.kind << ": " << window.view.record.log[1];
+        EXPECT_EQ(window.view.record.messages,
+                  std::vector<std::string>{"Cannot load the HEX file."})
+            << f.kind;
         EXPECT_TRUE(window.board.Requests().empty()) << f.kind;
         EXPECT_EQ(window.port.opens, 0) << f.kind;
 
@@ -80,7 +94,8 @@ TEST(BadInput, RefusedBeforeAnythingReachesTheBoard) {
         env.out = out;
         env.err = err;
         std::string port = board.DevicePath();
-        const char* argv[] = {"bootflash", "serial", "--port", port.c_str(), "--board", "1", path.c_str()};
+        const char* argv[] = {"bootflash", "serial", "--port",    port.c_str(),
+                              "--board",   "1",      path.c_str()};
         EXPECT_EQ(cli::BootflashMain(7, const_cast<char**>(argv), env), 2) << f.kind;
         board.Stop();
         EXPECT_TRUE(board.RequestLog().empty()) << f.kind;

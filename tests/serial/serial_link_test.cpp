@@ -33,7 +33,8 @@ public:
     }
     ~Pty() { Close(); }
     void Close() {
-        if (master >= 0) ::close(master);
+        if (master >= 0)
+            ::close(master);
         master = -1;
     }
     std::vector<std::uint8_t> ReadAll(std::size_t expected) {
@@ -43,7 +44,8 @@ public:
             if (::poll(&p, 1, 10) > 0) {
                 std::uint8_t buf[2048];
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) got.insert(got.end(), buf, buf + n);
+                if (n > 0)
+                    got.insert(got.end(), buf, buf + n);
             }
         }
         return got;
@@ -76,7 +78,8 @@ TEST(SerialLink, MovesEveryByteUntranslated) {
     ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
     // Control characters of a cooked line (CR, XON/XOFF, ^C, DEL) must pass as they are.
     std::vector<std::uint8_t> frame(1000);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<std::uint8_t>(i * 7);
     frame[1] = 0x0D;
     frame[2] = 0x11;
     frame[3] = 0x13;
@@ -85,10 +88,12 @@ TEST(SerialLink, MovesEveryByteUntranslated) {
     EXPECT_EQ(pty.ReadAll(frame.size()), frame);
 
     const std::vector<std::uint8_t> answer = {0x01, 0x0D, 0x0A, 0x11, 0x13, 0x03, 0x7F, 0x04};
-    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()),
+              static_cast<ssize_t>(answer.size()));
     std::uint8_t buf[256];
     std::size_t n = 0;
-    for (int i = 0; i < 100 && n == 0; ++i) n = link.ReadChunk(buf, sizeof buf);
+    for (int i = 0; i < 100 && n == 0; ++i)
+        n = link.ReadChunk(buf, sizeof buf);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), answer);
     EXPECT_EQ(link.bytesRead, n);
 }
@@ -148,7 +153,8 @@ TEST(SerialLink, OpenFailuresTellTheirCause) {
 TEST(SerialLink, TypedNames) {
     EXPECT_EQ(SerialLink::DevicePath("ttyACM0"), "/dev/ttyACM0");
     EXPECT_EQ(SerialLink::DevicePath("ttyUSB12"), "/dev/ttyUSB12");
-    EXPECT_EQ(SerialLink::DevicePath("/dev/serial/by-id/usb-board-if00"), "/dev/serial/by-id/usb-board-if00");
+    EXPECT_EQ(SerialLink::DevicePath("/dev/serial/by-id/usb-board-if00"),
+              "/dev/serial/by-id/usb-board-if00");
     EXPECT_EQ(SerialLink::DevicePath("/tmp/port"), "/tmp/port");
 }
 
@@ -158,7 +164,8 @@ TEST(SerialLink, AVanishedDeviceReadsNothingAndWritesDoNotHang) {
     ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
     pty.Close();
     std::uint8_t buf[256];
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
     const std::vector<std::uint8_t> frame(100, 0x55);
     link.WriteFrame(frame.data(), frame.size());
     EXPECT_TRUE(link.ClosePort());

@@ -44,8 +44,9 @@ struct RealTimeSerial {
 class SerialPtyTest : public ::testing::Test {
 protected:
     std::string Image(std::size_t bytes) {
-        return dir.Write("Panel_DACQ_2.hex",
-                         testsupport::ImageHex(0x1D000400, testsupport::PatternBytes(bytes, 9), 32));
+        return dir.Write(
+            "Panel_DACQ_2.hex",
+            testsupport::ImageHex(0x1D000400, testsupport::PatternBytes(bytes, 9), 32));
     }
     testsupport::TempDir dir;
 };
@@ -56,8 +57,8 @@ TEST_F(SerialPtyTest, CompleteUpdateAt115200Baud) {
     ASSERT_TRUE(rt.Run());
     EXPECT_EQ(rt.view.record.log,
               (Lines{"", "Update started...", "Connected", "Flash erased", "Programming...",
-                     "Programming complete", "Verification successful", "Board reset", "Disconnected", "",
-                     "=== UPGRADE COMPLETE ==="}));
+                     "Programming complete", "Verification successful", "Board reset",
+                     "Disconnected", "", "=== UPGRADE COMPLETE ==="}));
     rt.board.Stop();
     EXPECT_TRUE(boardsim::BoardHoldsImage(rt.engine, rt.board.Board()));
     EXPECT_TRUE(rt.board.Board().ApplicationStarted());
@@ -72,8 +73,8 @@ TEST_F(SerialPtyTest, BoardVanishingMidTransferEndsAsNoResponse) {
     ASSERT_TRUE(rt.Run());
     EXPECT_TRUE(rt.board.Vanished());
     EXPECT_EQ(rt.view.record.LogFrom("Programming..."),
-              (Lines{"Programming...", "No Response from the device. Operation failed", "Verify COM port selection",
-                     "Disconnected"}));
+              (Lines{"Programming...", "No Response from the device. Operation failed",
+                     "Verify COM port selection", "Disconnected"}));
     EXPECT_EQ(rt.view.record.messages,
               Lines{"No response from the device. Operation failed. Verify COM port selection."});
     EXPECT_FALSE(rt.engine.WorkerRunning());
@@ -86,7 +87,8 @@ TEST_F(SerialPtyTest, PortHeldByAnotherProgramSendsNothing) {
     ASSERT_TRUE(holder.OpenPort(rt.board.DevicePath(), 115200).Ok());
     rt.view.hexPath = Image(1000);
     ASSERT_TRUE(rt.Run());
-    EXPECT_EQ(rt.view.record.messages, Lines{"Cannot open the COM port! Verify COM port selection."});
+    EXPECT_EQ(rt.view.record.messages,
+              Lines{"Cannot open the COM port! Verify COM port selection."});
     ASSERT_EQ(rt.view.record.log.size(), 3u);
     EXPECT_NE(rt.view.record.log[2].find("in use by another program"), std::string::npos);
     rt.board.Stop();

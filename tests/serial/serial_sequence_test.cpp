@@ -32,7 +32,8 @@ class SerialSequenceTest : public ::testing::Test {
 protected:
     std::string Image(std::size_t bytes = 6000, std::size_t perRecord = 16) {
         data = testsupport::PatternBytes(bytes, 5);
-        return dir.Write("Panel_Interface_1.hex", testsupport::ImageHex(0x1D000000, data, perRecord));
+        return dir.Write("Panel_Interface_1.hex",
+                         testsupport::ImageHex(0x1D000000, data, perRecord));
     }
     // The session ends idle: no worker, port closed, timer stopped, flags clear.
     static void ExpectIdle(SerialSession& s) {
@@ -44,7 +45,8 @@ protected:
         const auto& ev = s.view.record.events;
         const auto restored = std::find(ev.rbegin(), ev.rend(), "restore");
         const auto disabled = std::find(ev.rbegin(), ev.rend(), "disable");
-        EXPECT_TRUE(restored != ev.rend() && restored < disabled) << "controls not restored at the end";
+        EXPECT_TRUE(restored != ev.rend() && restored < disabled)
+            << "controls not restored at the end";
     }
 
     testsupport::TempDir dir;
@@ -89,7 +91,8 @@ TEST_F(SerialSequenceTest, PausesAndRequestsComeInTheirOrder) {
     ASSERT_TRUE(s.RunUpdate());
     std::vector<std::string> pauses;
     for (const auto& e : s.view.record.events) {
-        if (e.rfind("pause:", 0) == 0 || e.rfind("log:", 0) == 0) pauses.push_back(e);
+        if (e.rfind("pause:", 0) == 0 || e.rfind("log:", 0) == 0)
+            pauses.push_back(e);
     }
     const Lines expected = {"log:",
                             "log:Update started...",
@@ -147,28 +150,53 @@ TEST_F(SerialSequenceTest, FailureTable) {
     stopsMidway.stopAfterPrograms = 3;
     SimFaults confused;  // answers with a code no request has: the request ends, nothing moves
     confused.replyCode = 0x07;
-    const Lines noResponse = {"No Response from the device. Operation failed", "Verify COM port selection",
-                              "Disconnected"};
+    const Lines noResponse = {"No Response from the device. Operation failed",
+                              "Verify COM port selection", "Disconnected"};
     const std::vector<Case> cases = {
-        {"port does not open", {}, "ttyUSB9", false, {"", "Update started..."},
-         {"Cannot open the COM port! Verify COM port selection."}, seq::Outcome::LinkNotOpened},
-        {"port refuses its settings", {}, "sim0", true, {"", "Update started..."},
-         {"Error in setting the COM port!"}, seq::Outcome::LinkNotOpened},
-        {"silent board", silent, "sim0", false,
+        {"port does not open",
+         {},
+         "ttyUSB9",
+         false,
+         {"", "Update started..."},
+         {"Cannot open the COM port! Verify COM port selection."},
+         seq::Outcome::LinkNotOpened},
+        {"port refuses its settings",
+         {},
+         "sim0",
+         true,
+         {"", "Update started..."},
+         {"Error in setting the COM port!"},
+         seq::Outcome::LinkNotOpened},
+        {"silent board",
+         silent,
+         "sim0",
+         false,
          {"", "Update started...", noResponse[0], noResponse[1], noResponse[2]},
          {"No response from the device. Operation failed. Verify COM port selection."},
          seq::Outcome::NoResponse},
-        {"board stops while programming", stopsMidway, "sim0", false,
+        {"board stops while programming",
+         stopsMidway,
+         "sim0",
+         false,
          {"", "Update started...", "Connected", "Flash erased", "Programming...", noResponse[0],
           noResponse[1], noResponse[2]},
          {"No response from the device. Operation failed. Verify COM port selection."},
          seq::Outcome::NoResponse},
-        {"erase that never ends", slowErase, "sim0", false,
-         {"", "Update started...", "Connected", "Disconnected", "Timeout detected. Operation failed"},
-         {"Timeout detected. Operation failed."}, seq::Outcome::Stalled},
-        {"confused board", confused, "sim0", false,
+        {"erase that never ends",
+         slowErase,
+         "sim0",
+         false,
+         {"", "Update started...", "Connected", "Disconnected",
+          "Timeout detected. Operation failed"},
+         {"Timeout detected. Operation failed."},
+         seq::Outcome::Stalled},
+        {"confused board",
+         confused,
+         "sim0",
+         false,
          {"", "Update started...", "Disconnected", "Timeout detected. Operation failed"},
-         {"Timeout detected. Operation failed."}, seq::Outcome::Stalled},
+         {"Timeout detected. Operation failed."},
+         seq::Outcome::Stalled},
     };
     for (const auto& c : cases) {
         SerialSession s(c.faults);
@@ -207,18 +235,23 @@ TEST_F(SerialSequenceTest, HexFileProblemsTouchNothing) {
         s.view.hexPath = path;
         ASSERT_TRUE(s.RunUpdate());
         Lines expected = {"Cannot load the HEX file."};
-        if (!path.empty()) expected.push_back("Line 1: record too short.");
+        if (!path.empty())
+            expected.push_back("Line 1: record too short.");
         EXPECT_EQ(s.view.record.log, expected);
         EXPECT_EQ(s.view.record.messages, Lines{"Cannot load the HEX file."});
         EXPECT_EQ(s.port.opens, 0);
         EXPECT_TRUE(s.board.Requests().empty());
-        EXPECT_EQ(std::count(s.view.record.events.begin(), s.view.record.events.end(), "disable"), 0);
+        EXPECT_EQ(std::count(s.view.record.events.begin(), s.view.record.events.end(), "disable"),
+                  0);
         EXPECT_EQ(s.sequence.LastOutcome(), seq::Outcome::HexRefused);
     }
 }
 
 TEST_F(SerialSequenceTest, AbortInEachStep) {
-    struct Case { const char* step; std::function<bool(SerialSession&)> reached; };
+    struct Case {
+        const char* step;
+        std::function<bool(SerialSession&)> reached;
+    };
     SimFaults slow;
     slow.delayMs = 300;  // every answer takes a while, so each step lasts long enough to abort
     const std::vector<Case> cases = {

@@ -17,9 +17,11 @@ std::vector<std::uint8_t> RecordBytes(std::uint8_t type, std::uint16_t offset,
     bytes.push_back(static_cast<std::uint8_t>(offset >> 8));
     bytes.push_back(static_cast<std::uint8_t>(offset & 0xFF));
     bytes.push_back(type);
-    for (auto b : data) bytes.push_back(b);
+    for (auto b : data)
+        bytes.push_back(b);
     unsigned sum = 0;
-    for (auto b : bytes) sum += b;
+    for (auto b : bytes)
+        sum += b;
     bytes.push_back(static_cast<std::uint8_t>((0x100 - (sum & 0xFF)) & 0xFF));
     return bytes;
 }
@@ -39,10 +41,13 @@ std::string ExtLinear(std::uint16_t upper) {
 }
 
 std::string ExtSegment(std::uint16_t segment) {
-    return Record(2, 0, {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
+    return Record(2, 0,
+                  {static_cast<std::uint8_t>(segment >> 8), static_cast<std::uint8_t>(segment)});
 }
 
-std::string EndOfFile() { return Record(1, 0, {}); }
+std::string EndOfFile() {
+    return Record(1, 0, {});
+}
 
 std::string ImageHex(std::uint32_t address, const std::vector<std::uint8_t>& image,
                      std::size_t bytesPerRecord, const std::string& eol) {
@@ -70,18 +75,21 @@ std::string ImageHex(std::uint32_t address, const std::vector<std::uint8_t>& ima
 std::vector<std::uint8_t> PatternBytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> v(n);
-    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : v)
+        b = static_cast<std::uint8_t>(rng());
     return v;
 }
 
 std::string Lines(const std::vector<std::string>& lines, const std::string& eol) {
     std::string out;
-    for (const auto& l : lines) out += l + eol;
+    for (const auto& l : lines)
+        out += l + eol;
     return out;
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "updaters-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "updaters-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kReport = 64;
 
-std::uint64_t Ceil(double us) { return static_cast<std::uint64_t>(std::ceil(us)); }
+std::uint64_t Ceil(double us) {
+    return static_cast<std::uint64_t>(std::ceil(us));
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ void MemoryLink::Schedule(std::uint64_t boardTimeUs, std::vector<Emission>& emis
             std::vector<std::uint8_t> stream;
             if (e.split) {
                 // Lead with filler so that the frame straddles two reports.
-                const std::size_t lead = kReport - std::min(kReport - 1, std::max<std::size_t>(1, e.bytes.size() / 2));
+                const std::size_t lead =
+                    kReport - std::min(kReport - 1, std::max<std::size_t>(1, e.bytes.size() / 2));
                 stream.assign(lead, 0);
             }
             stream.insert(stream.end(), e.bytes.begin(), e.bytes.end());
@@ -69,7 +72,8 @@ void MemoryLink::Schedule(std::uint64_t boardTimeUs, std::vector<Emission>& emis
                 std::vector<std::uint8_t> report(kReport, 0);
                 std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at),
                             std::min(kReport, stream.size() - at), report.begin());
-                t += profile_.reportIntervalUs > 0 ? profile_.reportIntervalUs : (e.split ? 1000 : 0);
+                t += profile_.reportIntervalUs > 0 ? profile_.reportIntervalUs
+                                                   : (e.split ? 1000 : 0);
                 Insert({t, std::move(report), true});
             }
         }
@@ -108,10 +112,12 @@ std::size_t MemoryLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
             bool alone = false;
             while (!arrivals_.empty() && arrivals_.front().at <= t && count < limit) {
                 alone = arrivals_.front().alone;
-                if (alone && count > 0) break;
+                if (alone && count > 0)
+                    break;
                 chunk[count++] = arrivals_.front().bytes[0];
                 arrivals_.pop_front();
-                if (alone) break;
+                if (alone)
+                    break;
             }
             const bool frameEnd = count > 0 && chunk[count - 1] == boot::kEot &&
                                   (count < 2 || chunk[count - 2] != boot::kDle);

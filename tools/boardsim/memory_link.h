@@ -15,9 +15,9 @@ namespace boardsim {
 struct LinkProfile {
     enum class Kind { Serial, Hid };
     Kind kind = Kind::Serial;
-    std::uint32_t readWaitUs = 3000;    ///< how long ReadChunk waits when nothing came
-    double byteTimeUs = 0;              ///< serial pacing; 0: no pacing
-    std::uint32_t reportIntervalUs = 0; ///< HID pacing, each way; 0: no pacing
+    std::uint32_t readWaitUs = 3000;     ///< how long ReadChunk waits when nothing came
+    double byteTimeUs = 0;               ///< serial pacing; 0: no pacing
+    std::uint32_t reportIntervalUs = 0;  ///< HID pacing, each way; 0: no pacing
     std::uint32_t chunkSize = 245;
 
     /// 115200 baud, 10 bits a byte, both directions.
@@ -25,9 +25,7 @@ struct LinkProfile {
         return {Kind::Serial, 3000, paced ? 10e6 / 115200.0 : 0.0, 0, 245};
     }
     /// One 64-byte report a millisecond each way.
-    static LinkProfile Hid(bool paced) {
-        return {Kind::Hid, 100000, 0.0, paced ? 1000u : 0u, 64};
-    }
+    static LinkProfile Hid(bool paced) { return {Kind::Hid, 100000, 0.0, paced ? 1000u : 0u, 64}; }
 };
 
 /// A BootLink wired straight to a SimBoard, on any BootClock. Worker thread only, like every

@@ -24,12 +24,18 @@ std::uint64_t NowUs() {
 
 const char* CommandName(std::uint8_t code) {
     switch (code) {
-        case 1: return "QueryInfo";
-        case 2: return "Erase";
-        case 3: return "Program";
-        case 4: return "QueryCrc";
-        case 5: return "RunApplication";
-        default: return "unknown";
+        case 1:
+            return "QueryInfo";
+        case 2:
+            return "Erase";
+        case 3:
+            return "Program";
+        case 4:
+            return "QueryCrc";
+        case 5:
+            return "RunApplication";
+        default:
+            return "unknown";
     }
 }
 
@@ -45,12 +51,15 @@ struct Timed {
 
 PtyBoard::PtyBoard(Options options) : options_(std::move(options)), board_(options_.faults) {}
 
-PtyBoard::~PtyBoard() { Stop(); }
+PtyBoard::~PtyBoard() {
+    Stop();
+}
 
 bool PtyBoard::Start(std::string* error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
         CloseTerminal();
         return false;
     }
@@ -58,7 +67,8 @@ bool PtyBoard::Start(std::string* error) {
     // Holding the terminal's far end open keeps it alive between the program's opens.
     slave_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) {
-        if (error) *error = "cannot open " + devicePath_ + ": " + std::strerror(errno);
+        if (error)
+            *error = "cannot open " + devicePath_ + ": " + std::strerror(errno);
         CloseTerminal();
         return false;
     }
@@ -70,7 +80,8 @@ bool PtyBoard::Start(std::string* error) {
     if (!options_.linkPath.empty()) {
         ::unlink(options_.linkPath.c_str());
         if (::symlink(devicePath_.c_str(), options_.linkPath.c_str()) != 0) {
-            if (error) *error = "cannot link " + options_.linkPath + ": " + std::strerror(errno);
+            if (error)
+                *error = "cannot link " + options_.linkPath + ": " + std::strerror(errno);
             CloseTerminal();
             return false;
         }
@@ -82,14 +93,18 @@ bool PtyBoard::Start(std::string* error) {
 
 void PtyBoard::Stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
     CloseTerminal();
-    if (!options_.linkPath.empty()) ::unlink(options_.linkPath.c_str());
+    if (!options_.linkPath.empty())
+        ::unlink(options_.linkPath.c_str());
 }
 
 void PtyBoard::CloseTerminal() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0)
+        ::close(slave_);
+    if (master_ >= 0)
+        ::close(master_);
     slave_ = master_ = -1;
 }
 
@@ -120,7 +135,8 @@ void PtyBoard::Loop() {
                 std::find_if(in.begin(), in.end(), [](const Timed& b) { return b.byte == kEot; });
             dueUs = std::min(dueUs, eot != in.end() ? eot->at : in.back().at);
         }
-        if (!out.empty()) dueUs = std::min(dueUs, out.front().at);
+        if (!out.empty())
+            dueUs = std::min(dueUs, out.front().at);
         const std::uint64_t waitUs = dueUs > now ? dueUs - now : 0;
         const timespec wait{static_cast<time_t>(waitUs / 1000000),
                             static_cast<long>(waitUs % 1000000) * 1000};
@@ -145,7 +161,8 @@ void PtyBoard::Loop() {
             for (const Emission& e : emissions) {
                 std::uint64_t at = std::max(receivedAt + e.delayUs, outFree);
                 for (std::uint8_t b : e.bytes) {
-                    at += byteUs > 0 ? static_cast<std::uint64_t>(std::ceil(byteUs)) : (e.split ? 2000 : 0);
+                    at += byteUs > 0 ? static_cast<std::uint64_t>(std::ceil(byteUs))
+                                     : (e.split ? 2000 : 0);
                     out.push_back({at, b, e.split});
                 }
                 outFree = at;
@@ -155,15 +172,19 @@ void PtyBoard::Loop() {
         for (; logged < requests.size(); ++logged) {
             char line[96];
             std::snprintf(line, sizeof line, "%s (%zu bytes)%s", CommandName(requests[logged].code),
-                          requests[logged].bodyLength, requests[logged].answered ? "" : ", not answered");
+                          requests[logged].bodyLength,
+                          requests[logged].answered ? "" : ", not answered");
             {
                 std::lock_guard<std::mutex> lock(logMutex_);
                 log_.emplace_back(line);
             }
-            if (options_.log) std::fprintf(stderr, "boardsim: %s\n", line);
+            if (options_.log)
+                std::fprintf(stderr, "boardsim: %s\n", line);
         }
-        if (options_.vanishAfterPrograms >= 0 && board_.ProgramRequests() > options_.vanishAfterPrograms) {
-            if (options_.log) std::fprintf(stderr, "boardsim: the board vanishes\n");
+        if (options_.vanishAfterPrograms >= 0 &&
+            board_.ProgramRequests() > options_.vanishAfterPrograms) {
+            if (options_.log)
+                std::fprintf(stderr, "boardsim: the board vanishes\n");
             vanished_ = true;
             CloseTerminal();
             break;
@@ -173,17 +194,20 @@ void PtyBoard::Loop() {
         std::size_t count = 0;
         const std::uint64_t t2 = NowUs();
         while (!out.empty() && out.front().at <= t2 && count < sizeof chunk) {
-            if (out.front().alone && count > 0) break;
+            if (out.front().alone && count > 0)
+                break;
             chunk[count++] = out.front().byte;
             const bool alone = out.front().alone;
             out.pop_front();
-            if (alone) break;
+            if (alone)
+                break;
         }
         if (count > 0) {
             std::size_t sent = 0;
             while (sent < count) {
                 const ssize_t n = ::write(master_, chunk + sent, count - sent);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 sent += static_cast<std::size_t>(n);
             }
         }

@@ -17,10 +17,10 @@ class PtyBoard {
 public:
     struct Options {
         SimFaults faults;
-        double baud = 115200;         ///< line rate, 10 bits a byte; 0: no pacing
-        int vanishAfterPrograms = -1; ///< the terminal closes after this many Program requests
-        std::string linkPath;         ///< also reachable through this symbolic link
-        bool log = false;             ///< one line per request on stderr
+        double baud = 115200;          ///< line rate, 10 bits a byte; 0: no pacing
+        int vanishAfterPrograms = -1;  ///< the terminal closes after this many Program requests
+        std::string linkPath;          ///< also reachable through this symbolic link
+        bool log = false;              ///< one line per request on stderr
     };
 
     explicit PtyBoard(Options options);

@@ -38,7 +38,8 @@ std::vector<std::uint8_t> SimBoard::EncodeResponse(const std::vector<std::uint8_
     raw.push_back(static_cast<std::uint8_t>(crc >> 8));
     std::vector<std::uint8_t> frame{kSoh};
     for (std::uint8_t b : raw) {
-        if (b == kSoh || b == kEot || b == kDle) frame.push_back(kDle);
+        if (b == kSoh || b == kEot || b == kDle)
+            frame.push_back(kDle);
         frame.push_back(b);
     }
     frame.push_back(kEot);
@@ -46,13 +47,15 @@ std::vector<std::uint8_t> SimBoard::EncodeResponse(const std::vector<std::uint8_
 }
 
 std::size_t SimBoard::RequestCount(std::uint8_t code) const {
-    return static_cast<std::size_t>(std::count_if(
-        requests_.begin(), requests_.end(), [code](const RequestRecord& r) { return r.code == code; }));
+    return static_cast<std::size_t>(
+        std::count_if(requests_.begin(), requests_.end(),
+                      [code](const RequestRecord& r) { return r.code == code; }));
 }
 
 std::uint8_t SimBoard::FlashAt(std::uint32_t address) const {
     const std::uint32_t physical = address & kPhysicalMask;
-    if (physical < kFlashBase || physical >= kFlashBase + kFlashSize) return 0xFF;
+    if (physical < kFlashBase || physical >= kFlashBase + kFlashSize)
+        return 0xFF;
     return flash_[physical - kFlashBase];
 }
 
@@ -70,7 +73,8 @@ std::uint16_t SimBoard::CrcOver(std::uint32_t start, std::uint32_t length) const
 }
 
 bool SimBoard::Chance(double rate) {
-    if (rate <= 0) return false;
+    if (rate <= 0)
+        return false;
     return std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate;
 }
 
@@ -80,7 +84,8 @@ void SimBoard::Receive(const std::uint8_t* bytes, std::size_t count, std::vector
         const std::uint8_t c = bytes[i];
         if (escape_) {
             escape_ = false;
-            if (inFrame_ && frame_.size() < kMaxFrame) frame_.push_back(c);
+            if (inFrame_ && frame_.size() < kMaxFrame)
+                frame_.push_back(c);
             continue;
         }
         if (c == kSoh) {
@@ -89,7 +94,8 @@ void SimBoard::Receive(const std::uint8_t* bytes, std::size_t count, std::vector
         } else if (c == kDle) {
             escape_ = inFrame_;
         } else if (c == kEot) {
-            if (inFrame_) HandleFrame();
+            if (inFrame_)
+                HandleFrame();
             inFrame_ = false;
         } else if (inFrame_) {
             if (frame_.size() >= kMaxFrame) {
@@ -103,22 +109,27 @@ void SimBoard::Receive(const std::uint8_t* bytes, std::size_t count, std::vector
 }
 
 void SimBoard::Emit(std::vector<std::uint8_t> body, std::vector<Emission>& out) {
-    if (Chance(faults_.dropRate)) return;
+    if (Chance(faults_.dropRate))
+        return;
     Emission e;
     e.delayUs = faults_.delayMs * 1000;
-    if (body[0] == 2) e.delayUs += faults_.eraseDelayMs * 1000;
-    if (faults_.replyCode != 0) body[0] = faults_.replyCode;
+    if (body[0] == 2)
+        e.delayUs += faults_.eraseDelayMs * 1000;
+    if (faults_.replyCode != 0)
+        body[0] = faults_.replyCode;
     e.split = faults_.splitResponses;
     if (Chance(faults_.noiseRate)) {
         const int n = std::uniform_int_distribution<int>(1, 8)(rng_);
         for (int i = 0; i < n; ++i) {
-            e.bytes.push_back(static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng_)));
+            e.bytes.push_back(
+                static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng_)));
         }
     }
     auto frame = EncodeResponse(body);
     if (Chance(faults_.corruptRate)) {
         const auto at = std::uniform_int_distribution<std::size_t>(0, frame.size() - 1)(rng_);
-        frame[at] ^= static_cast<std::uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(rng_));
+        frame[at] ^=
+            static_cast<std::uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(rng_));
     }
     e.bytes.insert(e.bytes.end(), frame.begin(), frame.end());
     const bool twice = Chance(faults_.duplicateRate);
@@ -134,12 +145,16 @@ bool SimBoard::HandleProgram(const std::uint8_t* records, std::size_t length) {
     // Check the whole request first: a board does not half-apply a damaged request.
     std::size_t pos = 0;
     while (pos < length) {
-        if (length - pos < 5) return false;
+        if (length - pos < 5)
+            return false;
         const std::size_t recordLength = records[pos] + 5u;
-        if (length - pos < recordLength) return false;
+        if (length - pos < recordLength)
+            return false;
         unsigned sum = 0;
-        for (std::size_t i = 0; i < recordLength; ++i) sum += records[pos + i];
-        if ((sum & 0xFF) != 0) return false;
+        for (std::size_t i = 0; i < recordLength; ++i)
+            sum += records[pos + i];
+        if ((sum & 0xFF) != 0)
+            return false;
         pos += recordLength;
     }
     for (pos = 0; pos < length; pos += records[pos] + 5u) {
@@ -161,18 +176,25 @@ bool SimBoard::HandleProgram(const std::uint8_t* records, std::size_t length) {
                 }
                 break;
             }
-            case 2: base_ = ((r[4] << 8) | r[5]) << 4; break;
-            case 4: base_ = static_cast<std::uint32_t>((r[4] << 8) | r[5]) << 16; break;
-            default: break;  // end of file, start addresses: nothing to do for flash
+            case 2:
+                base_ = ((r[4] << 8) | r[5]) << 4;
+                break;
+            case 4:
+                base_ = static_cast<std::uint32_t>((r[4] << 8) | r[5]) << 16;
+                break;
+            default:
+                break;  // end of file, start addresses: nothing to do for flash
         }
     }
     return true;
 }
 
 void SimBoard::HandleFrame() {
-    if (frame_.size() < 3) return;
+    if (frame_.size() < 3)
+        return;
     const std::size_t bodyLength = frame_.size() - 2;
-    const std::uint16_t received = static_cast<std::uint16_t>(frame_[bodyLength] | (frame_[bodyLength + 1] << 8));
+    const std::uint16_t received =
+        static_cast<std::uint16_t>(frame_[bodyLength] | (frame_[bodyLength + 1] << 8));
     if (Crc(frame_.data(), bodyLength) != received) {
         ++badRequests_;
         return;
@@ -212,7 +234,8 @@ void SimBoard::HandleFrame() {
                 break;
             }
             std::uint16_t crc = CrcOver(Le32(&frame_[1]), Le32(&frame_[5]));
-            if (faults_.wrongCrc) crc ^= 0x5A5A;
+            if (faults_.wrongCrc)
+                crc ^= 0x5A5A;
             reply.push_back(static_cast<std::uint8_t>(crc & 0xFF));
             reply.push_back(static_cast<std::uint8_t>(crc >> 8));
             break;
@@ -225,10 +248,12 @@ void SimBoard::HandleFrame() {
             answer = false;
             break;
     }
-    if (faults_.silent || code == faults_.ignoreCommand) answer = false;
+    if (faults_.silent || code == faults_.ignoreCommand)
+        answer = false;
     record.answered = answer;
     requests_.push_back(record);
-    if (answer && pending_ != nullptr) Emit(std::move(reply), *pending_);
+    if (answer && pending_ != nullptr)
+        Emit(std::move(reply), *pending_);
 }
 
 }  // namespace boardsim

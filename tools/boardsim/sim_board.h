@@ -18,19 +18,19 @@ inline constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 /// What can go wrong, on the board and on the wire back to the host.
 struct SimFaults {
     // The board.
-    bool silent = false;            ///< never answers anything
-    std::uint8_t ignoreCommand = 0; ///< never answers this command code (0: none)
-    bool wrongCrc = false;          ///< answers QueryCrc with a CRC that is off
-    int stopAfterPrograms = -1;     ///< answers only this many Program requests (-1: all)
-    std::uint32_t eraseDelayMs = 0; ///< an erase keeps the board busy this long before it answers
-    std::uint8_t replyCode = 0;     ///< answers with this code instead of the request's (0: echo)
+    bool silent = false;             ///< never answers anything
+    std::uint8_t ignoreCommand = 0;  ///< never answers this command code (0: none)
+    bool wrongCrc = false;           ///< answers QueryCrc with a CRC that is off
+    int stopAfterPrograms = -1;      ///< answers only this many Program requests (-1: all)
+    std::uint32_t eraseDelayMs = 0;  ///< an erase keeps the board busy this long before it answers
+    std::uint8_t replyCode = 0;      ///< answers with this code instead of the request's (0: echo)
     // The wire back to the host.
-    double dropRate = 0;       ///< a response is lost
-    double corruptRate = 0;    ///< one bit of a response flips
-    double duplicateRate = 0;  ///< a response comes twice
-    double noiseRate = 0;      ///< random bytes come before a response
-    std::uint32_t delayMs = 0; ///< every response comes this much later
-    bool splitResponses = false; ///< responses arrive a byte at a time (HID: across two reports)
+    double dropRate = 0;          ///< a response is lost
+    double corruptRate = 0;       ///< one bit of a response flips
+    double duplicateRate = 0;     ///< a response comes twice
+    double noiseRate = 0;         ///< random bytes come before a response
+    std::uint32_t delayMs = 0;    ///< every response comes this much later
+    bool splitResponses = false;  ///< responses arrive a byte at a time (HID: across two reports)
     std::uint64_t seed = 1;
 };
 

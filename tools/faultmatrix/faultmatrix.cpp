@@ -45,13 +45,15 @@ std::vector<FaultSetting> Settings() {
         s.push_back({"noise between frames", rate, [r](SimFaults& f) { f.noiseRate = r; }});
     }
     for (std::uint32_t ms : {50u, 500u, 1500u}) {
-        s.push_back({"delayed responses", std::to_string(ms) + " ms", [ms](SimFaults& f) { f.delayMs = ms; }});
+        s.push_back({"delayed responses", std::to_string(ms) + " ms",
+                     [ms](SimFaults& f) { f.delayMs = ms; }});
     }
     s.push_back({"split responses", "every", [](SimFaults& f) { f.splitResponses = true; }});
     s.push_back({"silent board", "always", [](SimFaults& f) { f.silent = true; }});
     for (std::uint8_t code : {1, 2, 3, 4}) {
         static const char* names[] = {"", "QueryInfo", "Erase", "Program", "QueryCrc"};
-        s.push_back({"one command ignored", names[code], [code](SimFaults& f) { f.ignoreCommand = code; }});
+        s.push_back(
+            {"one command ignored", names[code], [code](SimFaults& f) { f.ignoreCommand = code; }});
     }
     s.push_back({"wrong CRC", "always", [](SimFaults& f) { f.wrongCrc = true; }});
     for (int n : {0, 3, 10}) {
@@ -64,7 +66,9 @@ std::vector<FaultSetting> Settings() {
 enum class Verdict { Verified, VerifiedStartLost, ReportedFailure, WrongSuccess, BadReport, Hang };
 
 bool EndsWith(const Lines& log, const Lines& tail) {
-    return log.size() >= tail.size() && std::equal(tail.begin(), tail.end(), log.end() - static_cast<std::ptrdiff_t>(tail.size()));
+    return log.size() >= tail.size() &&
+           std::equal(tail.begin(), tail.end(),
+                      log.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 // The last event named `restored` comes after the last `disabled` (inputs given back).
@@ -74,34 +78,45 @@ bool Restored(const Lines& events, const char* restored, const char* disabled) {
     return r != events.rend() && (d == events.rend() || r < d);
 }
 
-Verdict Judge(bool finished, std::optional<seq::Outcome> outcome, bool holdsImage, bool started, bool shouldStart,
-              const Lines& log, const Lines& messages, const Lines& events, bool idle, bool serialProgram) {
-    if (!finished) return Verdict::Hang;
+Verdict Judge(bool finished, std::optional<seq::Outcome> outcome, bool holdsImage, bool started,
+              bool shouldStart, const Lines& log, const Lines& messages, const Lines& events,
+              bool idle, bool serialProgram) {
+    if (!finished)
+        return Verdict::Hang;
     if (outcome == seq::Outcome::Verified) {
-        if (!holdsImage || !idle || (started && !shouldStart)) return Verdict::WrongSuccess;
+        if (!holdsImage || !idle || (started && !shouldStart))
+            return Verdict::WrongSuccess;
         // A late duplicate answer decoded before RunApplication's only send disarms it, as the
         // worker does with any armed request; the image is verified and the user's closing
         // steps power the board up. Counted apart, not a breach.
         return started == shouldStart ? Verdict::Verified : Verdict::VerifiedStartLost;
     }
-    if (started || !idle) return Verdict::BadReport;
-    const bool inputsBack = serialProgram ? Restored(events, "restore", "disable") : Restored(events, "inputs:on", "inputs:off");
-    if (!inputsBack) return Verdict::BadReport;
+    if (started || !idle)
+        return Verdict::BadReport;
+    const bool inputsBack = serialProgram ? Restored(events, "restore", "disable")
+                                          : Restored(events, "inputs:on", "inputs:off");
+    if (!inputsBack)
+        return Verdict::BadReport;
     bool lines = false;
     if (serialProgram) {
         switch (outcome.value_or(seq::Outcome::Aborted)) {
             case seq::Outcome::NoResponse:
-                lines = EndsWith(log, {"No Response from the device. Operation failed", "Verify COM port selection",
-                                       "Disconnected"}) &&
-                        messages == Lines{"No response from the device. Operation failed. Verify COM port selection."};
+                lines = EndsWith(log, {"No Response from the device. Operation failed",
+                                       "Verify COM port selection", "Disconnected"}) &&
+                        messages == Lines{
+                                        "No response from the device. Operation failed. Verify COM "
+                                        "port selection."};
                 break;
             case seq::Outcome::Stalled:
                 lines = EndsWith(log, {"Disconnected", "Timeout detected. Operation failed"}) &&
                         messages == Lines{"Timeout detected. Operation failed."};
                 break;
             case seq::Outcome::VerificationFailed:
-                lines = EndsWith(log, {"Verification failed", "Disconnected", "", "=== UPGRADE FAILED ==="}) &&
-                        messages == Lines{"Verification failed. The board was not started. Repeat the update."};
+                lines =
+                    EndsWith(log, {"Verification failed", "Disconnected", "",
+                                   "=== UPGRADE FAILED ==="}) &&
+                    messages ==
+                        Lines{"Verification failed. The board was not started. Repeat the update."};
                 break;
             default:
                 break;
@@ -109,19 +124,24 @@ Verdict Judge(bool finished, std::optional<seq::Outcome> outcome, bool holdsImag
     } else {
         switch (outcome.value_or(seq::Outcome::Aborted)) {
             case seq::Outcome::NoResponse:
-                lines = EndsWith(log, {"", ">> No Response from the device!",
-                                       "a) Verify that the micro\u2013B USB cable is plugged in correctly",
-                                       "b) Remove the USB-C CHARGER cable", "c) Repeat STEP 3 above"}) &&
-                        messages.empty();
+                lines =
+                    EndsWith(log,
+                             {"", ">> No Response from the device!",
+                              "a) Verify that the micro\u2013B USB cable is plugged in correctly",
+                              "b) Remove the USB-C CHARGER cable", "c) Repeat STEP 3 above"}) &&
+                    messages.empty();
                 break;
             case seq::Outcome::Stalled:
-                lines = EndsWith(log, {"", ">> Timeout detected!", ">> The device may not be in bootloader mode",
-                                       "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"}) &&
+                lines = EndsWith(log,
+                                 {"", ">> Timeout detected!",
+                                  ">> The device may not be in bootloader mode",
+                                  "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"}) &&
                         messages.empty();
                 break;
             case seq::Outcome::VerificationFailed:
-                lines = EndsWith(log, {"", ">> Verification failed!", "a) Remove the USB-C CHARGER cable",
-                                       "b) Repeat STEP 3 above"}) &&
+                lines = EndsWith(log,
+                                 {"", ">> Verification failed!",
+                                  "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"}) &&
                         messages.empty();
                 break;
             default:
@@ -139,8 +159,8 @@ Verdict RunSerial(const SimFaults& faults, const std::string& file) {
     const bool finished = s.RunUpdate(kLimitMs);
     const bool idle = !s.engine.WorkerRunning() && !s.port.IsOpen() && !s.runner.TimerRunning();
     const bool holds = s.sequence.LastOutcome() == seq::Outcome::Verified && s.FlashMatchesImage();
-    return Judge(finished, s.sequence.LastOutcome(), holds, s.board.ApplicationStarted(), true, s.view.record.log,
-                 s.view.record.messages, s.view.record.events, idle, true);
+    return Judge(finished, s.sequence.LastOutcome(), holds, s.board.ApplicationStarted(), true,
+                 s.view.record.log, s.view.record.messages, s.view.record.events, idle, true);
 }
 
 Verdict RunHid(const SimFaults& faults, const std::string& file, int board) {
@@ -150,8 +170,9 @@ Verdict RunHid(const SimFaults& faults, const std::string& file, int board) {
     const bool finished = s.RunUpdate(kLimitMs);
     const bool idle = !s.engine.WorkerRunning() && !s.device.Attached() && !s.runner.TimerRunning();
     const bool holds = s.sequence.LastOutcome() == seq::Outcome::Verified && s.FlashMatchesImage();
-    return Judge(finished, s.sequence.LastOutcome(), holds, s.board.ApplicationStarted(), board == 2,
-                 s.view.record.log, s.view.record.messages, s.view.record.events, idle, false);
+    return Judge(finished, s.sequence.LastOutcome(), holds, s.board.ApplicationStarted(),
+                 board == 2, s.view.record.log, s.view.record.messages, s.view.record.events, idle,
+                 false);
 }
 
 struct Row {
@@ -189,44 +210,64 @@ int main(int argc, char** argv) {
         for (int seed = 1; seed <= seeds; ++seed) {
             // Each seed its own image: size, address and record length vary.
             const std::size_t size = 700 + static_cast<std::size_t>(seed) * 613 % 4000;
-            const std::size_t perRecord = std::array<std::size_t, 3>{16, 32, 64}[static_cast<std::size_t>(seed) % 3];
-            const std::uint32_t address = 0x1D000000 + static_cast<std::uint32_t>(seed) * 0x1234 % 0x40000;
-            const std::string file = dir.Write("img" + std::to_string(seed) + ".hex",
-                testsupport::ImageHex(address, testsupport::PatternBytes(size, static_cast<std::uint32_t>(seed)), perRecord));
+            const std::size_t perRecord =
+                std::array<std::size_t, 3>{16, 32, 64}[static_cast<std::size_t>(seed) % 3];
+            const std::uint32_t address =
+                0x1D000000 + static_cast<std::uint32_t>(seed) * 0x1234 % 0x40000;
+            const std::string file = dir.Write(
+                "img" + std::to_string(seed) + ".hex",
+                testsupport::ImageHex(
+                    address, testsupport::PatternBytes(size, static_cast<std::uint32_t>(seed)),
+                    perRecord));
             SimFaults faults;
             faults.seed = static_cast<std::uint64_t>(seed) * 7919;
             setting.apply(faults);
             for (int program = 0; program < 3; ++program) {  // serial; HID Interface; HID Display
-                const Verdict v = program == 0 ? RunSerial(faults, file) : RunHid(faults, file, program);
+                const Verdict v =
+                    program == 0 ? RunSerial(faults, file) : RunHid(faults, file, program);
                 ++row.runs;
                 switch (v) {
-                    case Verdict::Verified: ++row.verified; break;
-                    case Verdict::VerifiedStartLost: ++row.startLost; break;
-                    case Verdict::ReportedFailure: ++row.failures; break;
-                    case Verdict::WrongSuccess: ++row.wrong; break;
-                    case Verdict::BadReport: ++row.badReports; break;
-                    case Verdict::Hang: ++row.hangs; break;
+                    case Verdict::Verified:
+                        ++row.verified;
+                        break;
+                    case Verdict::VerifiedStartLost:
+                        ++row.startLost;
+                        break;
+                    case Verdict::ReportedFailure:
+                        ++row.failures;
+                        break;
+                    case Verdict::WrongSuccess:
+                        ++row.wrong;
+                        break;
+                    case Verdict::BadReport:
+                        ++row.badReports;
+                        break;
+                    case Verdict::Hang:
+                        ++row.hangs;
+                        break;
                 }
                 if (v == Verdict::WrongSuccess || v == Verdict::BadReport || v == Verdict::Hang) {
-                    std::fprintf(stderr, "BREACH: %s %s seed %d program %d\n", setting.fault.c_str(),
-                                 setting.rate.c_str(), seed, program);
+                    std::fprintf(stderr, "BREACH: %s %s seed %d program %d\n",
+                                 setting.fault.c_str(), setting.rate.c_str(), seed, program);
                 }
             }
         }
         rows.push_back(row);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::string table =
-        "| Fault | Rate | Runs | Verified successes | of which start request lost | Reported failures | Wrong successes | "
+        "| Fault | Rate | Runs | Verified successes | of which start request lost | Reported "
+        "failures | Wrong successes | "
         "Badly reported failures | Hangs |\n"
         "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
     Row total{"**all**", ""};
     for (const Row& r : rows) {
         char line[256];
-        std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d | %d | %d |\n", r.fault.c_str(),
-                      r.rate.c_str(), r.runs, r.verified + r.startLost, r.startLost, r.failures, r.wrong, r.badReports,
-                      r.hangs);
+        std::snprintf(line, sizeof line, "| %s | %s | %d | %d | %d | %d | %d | %d | %d |\n",
+                      r.fault.c_str(), r.rate.c_str(), r.runs, r.verified + r.startLost,
+                      r.startLost, r.failures, r.wrong, r.badReports, r.hangs);
         table += line;
         total.runs += r.runs;
         total.verified += r.verified;
@@ -237,13 +278,14 @@ int main(int argc, char** argv) {
         total.hangs += r.hangs;
     }
     char line[256];
-    std::snprintf(line, sizeof line, "| %s | | %d | %d | %d | %d | %d | %d | %d |\n", total.fault.c_str(), total.runs,
-                  total.verified + total.startLost, total.startLost, total.failures, total.wrong, total.badReports,
-                  total.hangs);
+    std::snprintf(line, sizeof line, "| %s | | %d | %d | %d | %d | %d | %d | %d |\n",
+                  total.fault.c_str(), total.runs, total.verified + total.startLost,
+                  total.startLost, total.failures, total.wrong, total.badReports, total.hangs);
     table += line;
     std::fputs(table.c_str(), stdout);
-    std::printf("\n%d runs (serial, HID Interface board, HID Display board; %d seeds each) in %.1f s\n", total.runs,
-                seeds, seconds);
+    std::printf(
+        "\n%d runs (serial, HID Interface board, HID Display board; %d seeds each) in %.1f s\n",
+        total.runs, seeds, seconds);
     if (!markdown.empty()) {
         std::ofstream out(markdown);
         out << table;

@@ -13,7 +13,8 @@ namespace {
 
 int Usage(std::FILE* to, int code) {
     std::fprintf(to,
-                 "usage: samplehex --size BYTES --out FILE [--address ADDR] [--record N] [--seed N] [--crlf]\n"
+                 "usage: samplehex --size BYTES --out FILE [--address ADDR] [--record N] [--seed "
+                 "N] [--crlf]\n"
                  "                 [--bin-out FILE]\n"
                  "  --size BYTES    image size (default 49152)\n"
                  "  --address ADDR  first byte's address (default 0x1D000000)\n"
@@ -37,19 +38,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&](unsigned long* v) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             char* end = nullptr;
             *v = std::strtoul(argv[++i], &end, 0);
             return *end == '\0';
         };
         if (a == "--size") {
-            if (!next(&size)) return Usage(stderr, 2);
+            if (!next(&size))
+                return Usage(stderr, 2);
         } else if (a == "--address") {
-            if (!next(&address)) return Usage(stderr, 2);
+            if (!next(&address))
+                return Usage(stderr, 2);
         } else if (a == "--record") {
-            if (!next(&record) || record < 1 || record > 255) return Usage(stderr, 2);
+            if (!next(&record) || record < 1 || record > 255)
+                return Usage(stderr, 2);
         } else if (a == "--seed") {
-            if (!next(&seed)) return Usage(stderr, 2);
+            if (!next(&seed))
+                return Usage(stderr, 2);
         } else if (a == "--crlf") {
             eol = "\r\n";
         } else if (a == "--out" && i + 1 < argc) {
@@ -62,7 +68,8 @@ int main(int argc, char** argv) {
             return Usage(stderr, 2);
         }
     }
-    if (out.empty()) return Usage(stderr, 2);
+    if (out.empty())
+        return Usage(stderr, 2);
     const auto data = testsupport::PatternBytes(size, static_cast<std::uint32_t>(seed));
     std::ofstream file(out, std::ios::binary);
     file << testsupport::ImageHex(static_cast<std::uint32_t>(address), data, record, eol);
@@ -72,7 +79,8 @@ int main(int argc, char** argv) {
     }
     if (!binOut.empty()) {
         std::ofstream bin(binOut, std::ios::binary);
-        bin.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        bin.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
         if (!bin) {
             std::fprintf(stderr, "samplehex: cannot write %s\n", binOut.c_str());
             return 1;

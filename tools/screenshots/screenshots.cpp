@@ -83,7 +83,8 @@ bool SerialShots(const QString& out) {
     dialog.findChild<QPushButton*>(QStringLiteral("updateButton"))->click();
     QElapsedTimer t;
     t.start();
-    while (dialog.Sequence().Busy() && t.elapsed() < 60000) QTest::qWait(50);
+    while (dialog.Sequence().Busy() && t.elapsed() < 60000)
+        QTest::qWait(50);
     ok = Save(&dialog, QDir(out).filePath(QStringLiteral("serial-complete.png"))) && ok;
     QFile::remove(prompts.file);
     return ok;
@@ -105,7 +106,8 @@ bool HidShots(const QString& out) {
     dialog.findChild<QPushButton*>(QStringLiteral("updateButton"))->click();
     QElapsedTimer t;
     t.start();
-    while (dialog.Sequence().Busy() && t.elapsed() < 60000) QTest::qWait(50);
+    while (dialog.Sequence().Busy() && t.elapsed() < 60000)
+        QTest::qWait(50);
     ok = Save(&dialog, QDir(out).filePath(QStringLiteral("hid-complete.png"))) && ok;
     hid::DialogNotes notes(&dialog);
     notes.show();

@@ -4,7 +4,9 @@
 
 namespace boardsim {
 
-SimHidDevice::SimHidDevice(MemoryLink& link) : link_(link) { link_.SetUsable(false); }
+SimHidDevice::SimHidDevice(MemoryLink& link) : link_(link) {
+    link_.SetUsable(false);
+}
 
 hid::FindResult SimHidDevice::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
@@ -73,6 +75,8 @@ bool HidSession::RunUpdate(std::uint64_t limitMs) {
     return RunUntil([this] { return !sequence.Busy(); }, limitMs);
 }
 
-bool HidSession::FlashMatchesImage() { return BoardHoldsImage(engine, board); }
+bool HidSession::FlashMatchesImage() {
+    return BoardHoldsImage(engine, board);
+}
 
 }  // namespace boardsim

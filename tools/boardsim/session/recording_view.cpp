@@ -6,7 +6,8 @@ namespace boardsim {
 
 std::vector<std::string> ViewRecord::LogFrom(const std::string& from) const {
     const auto it = std::find(log.rbegin(), log.rend(), from);
-    if (it == log.rend()) return log;
+    if (it == log.rend())
+        return log;
     return std::vector<std::string>(std::prev(it.base()), log.end());
 }
 

@@ -13,7 +13,7 @@ namespace boardsim {
 struct ViewRecord {
     std::vector<std::string> log;       ///< the log pane's lines
     std::vector<std::string> messages;  ///< message box texts
-    std::vector<std::string> events;    ///< every call, e.g. "log:Connected", "restore", "pause:500"
+    std::vector<std::string> events;  ///< every call, e.g. "log:Connected", "restore", "pause:500"
     bool progressShown = false;
     std::uint32_t range = 0;
     std::uint32_t position = 0;

@@ -2,7 +2,9 @@
 
 namespace boardsim {
 
-SimSerialPort::SimSerialPort(MemoryLink& link) : link_(link) { link_.SetUsable(false); }
+SimSerialPort::SimSerialPort(MemoryLink& link) : link_(link) {
+    link_.SetUsable(false);
+}
 
 serial::PortOpenResult SimSerialPort::OpenPort(const std::string& portName, std::uint32_t baud) {
     ClosePort();
@@ -46,16 +48,20 @@ bool SerialSession::RunUpdate(std::uint64_t limitMs) {
     return RunUntil([this] { return !sequence.Busy(); }, limitMs);
 }
 
-bool SerialSession::FlashMatchesImage() { return BoardHoldsImage(engine, board); }
+bool SerialSession::FlashMatchesImage() {
+    return BoardHoldsImage(engine, board);
+}
 
 bool BoardHoldsImage(boot::BootEngine& engine, const SimBoard& board) {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     engine.LoadImage(start, length, crc);
-    if (length == 0) return false;
+    if (length == 0)
+        return false;
     for (std::uint32_t i = 0; i < length; ++i) {
-        if (board.FlashAt(start + i) != engine.flashImage.At(start + i)) return false;
+        if (board.FlashAt(start + i) != engine.flashImage.At(start + i))
+            return false;
     }
     return true;
 }
