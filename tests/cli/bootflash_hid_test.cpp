@@ -73,20 +73,6 @@ protected:
             "Lumaris_2.0_Display_Board_3.hex",
             testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
     }
-    bool Holds(const boardsim::SimBoard& board, const std::string& file) {
-        boot::HexSource hex;
-        boot::FlashImage image;
-        if (!hex.Open(file))
-            return false;
-        std::uint32_t start, length;
-        std::uint16_t crc;
-        hex.LoadImage(image, start, length, crc);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            if (board.FlashAt(start + i) != image.At(start + i))
-                return false;
-        }
-        return length > 0;
-    }
     testsupport::TempDir dir;
 };
 
@@ -100,7 +86,7 @@ TEST_F(BootflashHidTest, BothBoardsUpdateAndOnlyTheDisplayBoardStarts) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, kSuccess);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(Holds(board, file));
+        EXPECT_TRUE(boardsim::BoardHoldsFile(board, file));
         EXPECT_EQ(board.ApplicationStarted(), boardNumber == 2);
     }
 }
@@ -178,7 +164,7 @@ TEST_F(BootflashHidTest, DeviceOptionPicksOneOfSeveralBoards) {
     const Ran r = Bootflash({"hid", "--board", "2", "--device", "/dev/hidraw2", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(first.Requests().empty());
-    EXPECT_TRUE(Holds(second, file));
+    EXPECT_TRUE(boardsim::BoardHoldsFile(second, file));
 
     const Ran missing = Bootflash({"hid", "--board", "2", "--device", "/dev/hidraw9", file});
     EXPECT_EQ(missing.exitCode, 3);

@@ -66,20 +66,6 @@ private:
         }
         QCOMPARE(Child<QPushButton>("updateButton")->isEnabled(), updateEnabled);
     }
-    bool Holds(const boardsim::SimBoard& board, const QString& file) {
-        boot::HexSource hex;
-        boot::FlashImage image;
-        if (!hex.Open(QFile::encodeName(file).toStdString()))
-            return false;
-        std::uint32_t start, length;
-        std::uint16_t crc;
-        hex.LoadImage(image, start, length, crc);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            if (board.FlashAt(start + i) != image.At(start + i))
-                return false;
-        }
-        return length > 0;
-    }
 
 private slots:
     void init() {
@@ -227,7 +213,7 @@ private slots:
         QCOMPARE(Child<QProgressBar>("progressBar")->value(), 100);
         QCOMPARE(Child<QProgressBar>("progressBar")->maximum(), 100);
         ExpectInputs(true);
-        QVERIFY(Holds(sim, file));
+        QVERIFY(boardsim::BoardHoldsFile(sim, QFile::encodeName(file).toStdString()));
         QCOMPARE(sim.ApplicationStarted(), board == 2);
         QVERIFY(!dialog->Link().Attached());
         QVERIFY(!dialog->Engine().WorkerRunning());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/hex_source.h"
+
 namespace boardsim {
 namespace {
 
@@ -254,6 +256,27 @@ void SimBoard::HandleFrame() {
     requests_.push_back(record);
     if (answer && pending_ != nullptr)
         Emit(std::move(reply), *pending_);
+}
+
+bool FlashEquals(const SimBoard& board, const boot::FlashImage& image, std::uint32_t start,
+                 std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (board.FlashAt(start + i) != image.At(start + i))
+            return false;
+    }
+    return length > 0;
+}
+
+bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
+    boot::HexSource hex;
+    if (!hex.Open(hexPath))
+        return false;
+    boot::FlashImage image;
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    hex.LoadImage(image, start, length, crc);
+    return FlashEquals(board, image, start, length);
 }
 
 }  // namespace boardsim

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace boot {
+class FlashImage;
+}
+
 namespace boardsim {
 
 /// Physical flash the board models: 5 MiB from 0x1D000000. Upper address bits are ignored,
@@ -105,5 +109,13 @@ private:
     bool escape_ = false;
     std::vector<Emission>* pending_ = nullptr;
 };
+
+/// The board's flash equals image over [start, start + length) (target addresses), and the
+/// range is not empty.
+bool FlashEquals(const SimBoard& board, const boot::FlashImage& image, std::uint32_t start,
+                 std::uint32_t length);
+
+/// The board holds the image of a HEX file over the range its verification covers.
+bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath);
 
 }  // namespace boardsim

@@ -57,13 +57,7 @@ bool BoardHoldsImage(boot::BootEngine& engine, const SimBoard& board) {
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     engine.LoadImage(start, length, crc);
-    if (length == 0)
-        return false;
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (board.FlashAt(start + i) != engine.flashImage.At(start + i))
-            return false;
-    }
-    return true;
+    return FlashEquals(board, engine.flashImage, start, length);
 }
 
 }  // namespace boardsim
