@@ -6,11 +6,21 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "serial_updater/port_holders.h"
 
 namespace serial {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
 
 std::string PortGroup(const std::string& path) {
     struct stat st {};
@@ -29,40 +39,33 @@ std::string PortHolder(const std::string& path) {
     }
     const std::string target = resolved;
     const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
+    const DirHandle proc(::opendir("/proc"));
+    if (!proc) {
         return "";
     }
-    std::string found;
-    while (const dirent* entry = ::readdir(proc)) {
+    while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == self) {
             continue;
         }
         const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (fds == nullptr) {
-            continue;
+        const DirHandle fds(::opendir(fdDir.c_str()));
+        if (!fds) {
+            continue;  // gone, or another user's process
         }
-        while (const dirent* fd = ::readdir(fds)) {
+        while (const dirent* fd = ::readdir(fds.get())) {
             char link[PATH_MAX];
             const std::string fdPath = fdDir + "/" + fd->d_name;
             const ssize_t n = ::readlink(fdPath.c_str(), link, sizeof link - 1);
             if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == target) {
                 std::string name;
                 std::ifstream("/proc/" + std::string(entry->d_name) + "/comm") >> name;
-                found = (name.empty() ? std::string("process") : name) + ", pid " + entry->d_name;
-                break;
+                return (name.empty() ? std::string("process") : name) + ", pid " + entry->d_name;
             }
         }
-        ::closedir(fds);
-        if (!found.empty()) {
-            break;
-        }
     }
-    ::closedir(proc);
-    return found;
+    return "";
 }
 
 }  // namespace serial

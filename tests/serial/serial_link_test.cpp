@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -129,6 +131,45 @@ TEST(SerialLink, ASecondOpenOfTheSamePortIsRefused) {
     EXPECT_FALSE(second.IsOpen());
     first.ClosePort();
     EXPECT_TRUE(second.OpenPort(pty.path, 115200).Ok());
+}
+
+// Another process holds the port the way our programs do (an exclusive lock): the cause names it.
+TEST(SerialLink, APortHeldByAnotherProcessNamesThatProcess) {
+    Pty pty;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls after fork.
+        ::close(ready[0]);
+        ::close(release[1]);  // else the release below never reads end-of-file
+        const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = '0';
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, '1');
+
+    SerialLink link;
+    const PortOpenResult r = link.OpenPort(pty.path, 115200);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+
+    EXPECT_EQ(r.status, PortOpenResult::Status::CannotOpen);
+    EXPECT_NE(r.cause.find("in use by another program"), std::string::npos) << r.cause;
+    EXPECT_NE(r.cause.find(", pid " + std::to_string(child) + ")"), std::string::npos) << r.cause;
+    EXPECT_TRUE(link.OpenPort(pty.path, 115200).Ok()) << "the holder has exited";
 }
 
 TEST(SerialLink, OpenFailuresTellTheirCause) {
