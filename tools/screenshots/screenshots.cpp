@@ -45,6 +45,10 @@ bool Save(QWidget* w, const QString& path) {
 QString WriteSampleHex(const QString& dir, const QString& name) {
     const QString path = QDir(dir).filePath(name);
     FILE* f = std::fopen(path.toLocal8Bit().constData(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return {};
+    }
     std::fprintf(f, ":020000041D00DD\n");
     for (int line = 0; line < 128; ++line) {
         unsigned char data[16];
@@ -65,6 +69,8 @@ QString WriteSampleHex(const QString& dir, const QString& name) {
 bool SerialShots(const QString& out) {
     ScriptedPrompts prompts;
     prompts.file = WriteSampleHex(out, QStringLiteral("Panel_Interface_demo.hex"));
+    if (prompts.file.isEmpty())
+        return false;
     boardsim::PtyBoard board({});
     std::string error;
     if (!board.Start(&error)) {
@@ -94,6 +100,8 @@ bool SerialShots(const QString& out) {
 bool HidShots(const QString& out) {
     ScriptedPrompts prompts;
     prompts.file = WriteSampleHex(out, QStringLiteral("Lumaris_2.0_Display_Board_demo.hex"));
+    if (prompts.file.isEmpty())
+        return false;
     boardsim::SimBoard board;
     fakehid::Reset();
     fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &board);
