@@ -1,10 +1,14 @@
 #include "gui/sequence_dialog.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <climits>
+
+#include "gui/dialog_layout.h"
 
 namespace gui {
 
@@ -16,6 +20,27 @@ SequenceDialog::SequenceDialog(UserPrompts& prompts, QWidget* parent)
             done(pendingResult_);
         }
     });
+}
+
+QString SequenceDialog::FolderOrHome(const QString& folderUnderHome) {
+    const QString folder = QDir::home().filePath(folderUnderHome);
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void SequenceDialog::ChooseHexFile(const QString& folder, const char* boardFilter,
+                                   QLabel* nameLabel) {
+    QStringList filters;
+    if (boardFilter != nullptr) {
+        filters << QString::fromLatin1(boardFilter);
+    }
+    // "*.*" would hide files without a dot here; the description stays as users know it.
+    filters << QStringLiteral("All Files (*.*) (*)");
+    const QString chosen = prompts_.OpenFile(this, folder, filters);
+    if (!chosen.isEmpty()) {
+        hexPath = chosen;
+        SetElidedText(nameLabel, QFileInfo(chosen).fileName());
+        AppendLine("HEX file selected");
+    }
 }
 
 void SequenceDialog::UseControls(QPlainTextEdit* logPane, QProgressBar* progressBar) {

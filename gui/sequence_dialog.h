@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QFile>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -23,8 +26,18 @@ class SequenceDialog : public QDialog {
 public:
     SequenceHost& Host() { return host_; }
 
+    /// The chosen HEX file; empty until one is chosen.
+    QString hexPath;
+
 protected:
     SequenceDialog(UserPrompts& prompts, QWidget* parent);
+
+    /// folderUnderHome below the home folder when it exists, else home: where the file
+    /// dialog starts.
+    static QString FolderOrHome(const QString& folderUnderHome);
+    /// The file dialog from folder, with the board's filter first when there is one, then all
+    /// files. A chosen file becomes hexPath, its name shows in nameLabel and the log says so.
+    void ChooseHexFile(const QString& folder, const char* boardFilter, QLabel* nameLabel);
 
     /// The controls the sequence writes to; once, after the form is set up.
     void UseControls(QPlainTextEdit* logPane, QProgressBar* progressBar);
@@ -48,6 +61,28 @@ private:
     QProgressBar* progressBar_ = nullptr;
     bool closePending_ = false;
     int pendingResult_ = QDialog::Rejected;
+};
+
+/// A sequence dialog that is also its sequence's view (View derives from seq::SequenceView):
+/// the view's common part, which both windows show alike, is implemented here.
+template <class View>
+class SequenceViewDialog : public SequenceDialog, public View {
+public:
+    void AppendLog(const std::string& text) override { AppendLine(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
+        Message(text, icon);
+    }
+    void Pause(std::uint32_t ms) override { host_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
+    void StopTimer() override { host_.StopTimer(); }
+    void ShowProgress(bool shown) override { ShowBar(shown); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override {
+        SetBar(range, position);
+    }
+    std::string HexPath() override { return QFile::encodeName(hexPath).toStdString(); }
+
+protected:
+    using SequenceDialog::SequenceDialog;
 };
 
 }  // namespace gui

@@ -1,9 +1,5 @@
 #include "hid_updater/dialog_main.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include "gui/dialog_layout.h"
 #include "hid_updater/dialog_notes.h"
 #include "ui_DialogMain.h"
@@ -41,13 +37,10 @@ const BoardChoice kBoards[2] = {
      "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)"},
 };
 
-// "*.*" would hide files without a dot here; the description stays as users know it.
-const char* kAllFiles = "All Files (*.*) (*)";
-
 }  // namespace
 
 DialogMain::DialogMain(gui::UserPrompts& prompts, QWidget* parent)
-    : SequenceDialog(prompts, parent),
+    : SequenceViewDialog(prompts, parent),
       ui_(std::make_unique<Ui::DialogMain>()),
       engine_(link_, host_.Clock(), boot::kHidStopWaitMs),
       sequence_(engine_, link_, *this, host_.Queue()) {
@@ -115,32 +108,19 @@ void DialogMain::EnableInputs(bool on) {
 }
 
 QString DialogMain::FirmwareFolder() {
-    const QString folder = QDir::home().filePath(QStringLiteral("Veskor/LumarisFirmware"));
-    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+    return FolderOrHome(QStringLiteral("Veskor/LumarisFirmware"));
 }
 
 void DialogMain::BrowseHexFile() {
-    QStringList filters;
-    if (board == kInterfaceBoard || board == kDisplayBoard) {
-        filters << QString::fromLatin1(kBoards[board - 1].filter);
-    }
-    filters << QString::fromLatin1(kAllFiles);
-    const QString chosen = prompts_.OpenFile(this, FirmwareFolder(), filters);
-    if (!chosen.isEmpty()) {
-        hexPath = chosen;
-        gui::SetElidedText(ui_->fileNameLabel, QFileInfo(chosen).fileName());
-        AppendLog("HEX file selected");
-    }
+    const bool chosen = board == kInterfaceBoard || board == kDisplayBoard;
+    ChooseHexFile(FirmwareFolder(), chosen ? kBoards[board - 1].filter : nullptr,
+                  ui_->fileNameLabel);
     EnableInputs(true);
 }
 
 void DialogMain::ShowNotes() {
     DialogNotes notes(this);
     notes.exec();
-}
-
-std::string DialogMain::HexPath() {
-    return QFile::encodeName(hexPath).toStdString();
 }
 
 }  // namespace hid

@@ -21,7 +21,7 @@ namespace hid {
 /// choices, the log (where the sequence also writes what to do next) and the progress bar.
 /// It owns the engine and the HID link for its whole life and runs the update sequence's
 /// handlers.
-class DialogMain final : public gui::SequenceDialog, public HidView {
+class DialogMain final : public gui::SequenceViewDialog<HidView> {
     Q_OBJECT
 
 public:
@@ -33,21 +33,8 @@ public:
     void BrowseHexFile();
     void ShowNotes();
 
-    // The sequence's view.
-    void AppendLog(const std::string& text) override { AppendLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
-        Message(text, icon);
-    }
-    void Pause(std::uint32_t ms) override { host_.Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
-    void StopTimer() override { host_.StopTimer(); }
-    void ShowProgress(bool shown) override { ShowBar(shown); }
-    void SetProgress(std::uint32_t range, std::uint32_t position) override {
-        SetBar(range, position);
-    }
-    std::string HexPath() override;
+    // The rest of the sequence's view.
     void ClearLog() override { ClearLogPane(); }
-    void AppendBlankLine() { AppendLog(""); }
     void EnableStepTexts() override;
     void EnableInputs(bool on) override;
     int Board() override { return board; }
@@ -62,7 +49,6 @@ public:
     std::uint32_t vendorId = kVendorId;
     std::uint32_t productId = kProductId;
     QIcon appIcon;
-    QString hexPath;
     int board = 0;
 
 private:

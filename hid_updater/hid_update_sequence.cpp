@@ -169,9 +169,7 @@ void HidUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notificati
 void HidUpdateSequence::Verify(const boot::Notification& n) {
     updateRunning = false;
     view_.StopTimer();
-    const auto boardCrc = BoardCrc(n);
-    const bool match = boardCrc.has_value() && *boardCrc == LocalCrc();
-    if (match) {
+    if (BoardMatchesImage(n)) {
         view_.AppendLog("Verification successful");
         if (view_.Board() == kDisplayBoard) {
             view_.Pause(kBeforeRunMs);

@@ -63,19 +63,16 @@ void UpdateSequence::EndConnection() {
     liveConnection_ = 0;
 }
 
-std::optional<std::uint16_t> UpdateSequence::BoardCrc(const boot::Notification& n) {
+bool UpdateSequence::BoardMatchesImage(const boot::Notification& n) {
     if (n.payloadLength < 2) {
-        return std::nullopt;  // nothing to compare: never a match
+        return false;  // a zero-filled CRC could otherwise match an image whose CRC is 0
     }
-    return static_cast<std::uint16_t>(n.payload[0] | (n.payload[1] << 8));
-}
-
-std::uint16_t UpdateSequence::LocalCrc() {
+    const auto boardCrc = static_cast<std::uint16_t>(n.payload[0] | (n.payload[1] << 8));
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     engine_.LoadImage(start, length, crc);
-    return crc;
+    return boardCrc == crc;
 }
 
 }  // namespace seq

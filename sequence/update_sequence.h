@@ -70,9 +70,9 @@ protected:
     }
     /// Stops the worker; later notifications of this connection are ignored.
     void EndConnection();
-    /// The board's CRC from a QueryCrc response; none when the payload is too short.
-    static std::optional<std::uint16_t> BoardCrc(const boot::Notification& n);
-    std::uint16_t LocalCrc();
+    /// True when the board's CRC in a QueryCrc response (low byte first) equals the image's
+    /// over the range. A payload too short to hold a CRC never matches.
+    bool BoardMatchesImage(const boot::Notification& n);
 
     void Begin() {
         busy_ = true;

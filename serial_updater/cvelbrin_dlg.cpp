@@ -2,9 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
 
@@ -52,13 +49,10 @@ const BoardChoice kBoards[2] = {
      ":/serial/154_switches_status.svg", "Data Acquisition HEX Files (*.hex) (Panel_DACQ_*.hex)"},
 };
 
-// "*.*" would hide files without a dot here; the description stays as users know it.
-const char* kAllFiles = "All Files (*.*) (*)";
-
 }  // namespace
 
 CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
-    : SequenceDialog(prompts, parent),
+    : SequenceViewDialog(prompts, parent),
       ui_(std::make_unique<Ui::CVelbrinDlg>()),
       link_(),
       engine_(link_, host_.Clock(), boot::kSerialStopWaitMs),
@@ -126,22 +120,13 @@ void CVelbrinDlg::EnableStepTexts() {
 }
 
 QString CVelbrinDlg::FirmwareFolder() {
-    const QString folder = QDir::home().filePath(QStringLiteral("Veskor/CorvaneFirmware"));
-    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+    return FolderOrHome(QStringLiteral("Veskor/CorvaneFirmware"));
 }
 
 void CVelbrinDlg::BrowseHexFile() {
-    QStringList filters;
-    if (board == 1 || board == 2) {
-        filters << QString::fromLatin1(kBoards[board - 1].filter);
-    }
-    filters << QString::fromLatin1(kAllFiles);
-    const QString chosen = prompts_.OpenFile(this, FirmwareFolder(), filters);
-    if (!chosen.isEmpty()) {
-        hexPath = chosen;
-        gui::SetElidedText(ui_->fileNameLabel, QFileInfo(chosen).fileName());
-        AppendLog("HEX file selected");
-    }
+    const bool chosen = board == 1 || board == 2;
+    ChooseHexFile(FirmwareFolder(), chosen ? kBoards[board - 1].filter : nullptr,
+                  ui_->fileNameLabel);
     RestoreControls();
 }
 
@@ -167,10 +152,6 @@ bool CVelbrinDlg::HasPortName() const {
 
 std::string CVelbrinDlg::GetPortName() {
     return ui_->portBox->currentText().toStdString();
-}
-
-std::string CVelbrinDlg::HexPath() {
-    return QFile::encodeName(hexPath).toStdString();
 }
 
 void CVelbrinDlg::DisableInputsForUpdate() {

@@ -19,7 +19,7 @@ namespace serial {
 /// The serial program's window: five numbered steps with figures, the board, HEX file and
 /// port choices, the log and the progress bar. It owns the engine and the port for its whole
 /// life and runs the update sequence's handlers.
-class CVelbrinDlg final : public gui::SequenceDialog, public SerialView {
+class CVelbrinDlg final : public gui::SequenceViewDialog<SerialView> {
     Q_OBJECT
 
 public:
@@ -32,19 +32,7 @@ public:
     void RefreshPortList();
     bool HasPortName() const;
 
-    // The sequence's view.
-    void AppendLog(const std::string& text) override { AppendLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
-        Message(text, icon);
-    }
-    void Pause(std::uint32_t ms) override { host_.Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
-    void StopTimer() override { host_.StopTimer(); }
-    void ShowProgress(bool shown) override { ShowBar(shown); }
-    void SetProgress(std::uint32_t range, std::uint32_t position) override {
-        SetBar(range, position);
-    }
-    std::string HexPath() override;
+    // The rest of the sequence's view.
     std::string GetPortName() override;
     void DisableInputsForUpdate() override;
     void RestoreControls() override;
@@ -57,7 +45,6 @@ public:
     SerialLink& Link() { return link_; }
 
     QIcon appIcon;
-    QString hexPath;
     int board = 0;
 
 protected:

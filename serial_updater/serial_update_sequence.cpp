@@ -137,9 +137,7 @@ void SerialUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notific
 }
 
 void SerialUpdateSequence::Verify(const boot::Notification& n) {
-    const auto boardCrc = BoardCrc(n);
-    const bool match = boardCrc.has_value() && *boardCrc == LocalCrc();
-    if (!match) {
+    if (!BoardMatchesImage(n)) {
         // Starting an image that does not match would report a failure as success.
         view_.AppendLog("Verification failed");
         updateRunning = false;
