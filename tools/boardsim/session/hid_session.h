@@ -55,19 +55,14 @@ private:
     MemoryLink& link_;
 };
 
-class HidRecordingView final : public hid::HidView, public RecordingViewBase {
+class HidRecordingView final : public RecordingView<hid::HidView> {
 public:
     HidRecordingView(seq::SequenceRunner& runner, boot::BootClock& clock)
-        : RecordingViewBase(runner), clock_(clock) {}
+        : RecordingView(runner), clock_(clock) {}
 
+    // Also when each line came, and the bar's values as events.
     void AppendLog(const std::string& text) override;
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { Message(text); }
-    void Pause(std::uint32_t ms) override { RecordingViewBase::Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { Timer(true, periodMs); }
-    void StopTimer() override { Timer(false, 0); }
-    void ShowProgress(bool shown) override { Progress(shown); }
     void SetProgress(std::uint32_t range, std::uint32_t position) override;
-    std::string HexPath() override { return hexPath; }
     void ClearLog() override;
     void EnableStepTexts() override { Event("steptexts"); }
     void EnableInputs(bool on) override { Event(on ? "inputs:on" : "inputs:off"); }

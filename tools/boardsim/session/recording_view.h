@@ -43,4 +43,23 @@ private:
     seq::SequenceRunner& runner_;
 };
 
+/// A recording view of one program's View (derived from seq::SequenceView): its common part
+/// recorded here, the program's own calls by the subclass.
+template <class View>
+class RecordingView : public View, public RecordingViewBase {
+public:
+    using RecordingViewBase::RecordingViewBase;
+
+    void AppendLog(const std::string& text) override { Log(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon) override { Message(text); }
+    void Pause(std::uint32_t ms) override { RecordingViewBase::Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { Timer(true, periodMs); }
+    void StopTimer() override { Timer(false, 0); }
+    void ShowProgress(bool shown) override { Progress(shown); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override {
+        RecordingViewBase::SetProgress(range, position);
+    }
+    std::string HexPath() override { return hexPath; }
+};
+
 }  // namespace boardsim

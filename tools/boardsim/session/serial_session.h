@@ -32,20 +32,10 @@ private:
     bool open_ = false;
 };
 
-class SerialRecordingView final : public serial::SerialView, public RecordingViewBase {
+class SerialRecordingView final : public RecordingView<serial::SerialView> {
 public:
-    using RecordingViewBase::RecordingViewBase;
+    using RecordingView::RecordingView;
 
-    void AppendLog(const std::string& text) override { Log(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { Message(text); }
-    void Pause(std::uint32_t ms) override { RecordingViewBase::Pause(ms); }
-    void StartTimer(std::uint32_t periodMs) override { Timer(true, periodMs); }
-    void StopTimer() override { Timer(false, 0); }
-    void ShowProgress(bool shown) override { Progress(shown); }
-    void SetProgress(std::uint32_t range, std::uint32_t position) override {
-        RecordingViewBase::SetProgress(range, position);
-    }
-    std::string HexPath() override { return hexPath; }
     std::string GetPortName() override { return portName; }
     void DisableInputsForUpdate() override { Event("disable"); }
     void RestoreControls() override {
