@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QObject>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWidget>
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +37,39 @@ public:
     QString lastFolder;
     QStringList lastFilters;
     int fileDialogs = 0;
+};
+
+/// What the tests of a window share: the window, its scripted prompts, a home folder of its
+/// own, and reading the controls by their object names.
+template <class Dialog>
+class DialogFixture : public QObject {
+protected:
+    std::unique_ptr<Dialog> dialog;
+    ScriptedPrompts prompts;
+    QTemporaryDir home;
+
+    template <class T>
+    T* Child(const char* name) {
+        T* w = dialog->template findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QStringList Log() {
+        QStringList lines =
+            Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
+        if (lines == QStringList{QString()})
+            lines.clear();
+        return lines;
+    }
+    QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
+    /// Writes text to name in the home folder; returns its path.
+    QString WriteFile(const QString& name, const std::string& text) {
+        QFile f(QDir(home.path()).filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text.data(), static_cast<qint64>(text.size()));
+        return f.fileName();
+    }
 };
 
 }  // namespace guitest

@@ -20,35 +20,13 @@
 #include "tests/support/hex_builder.h"
 #include "tools/boardsim/sim_board.h"
 
-class HidDialogTest : public QObject {
+class HidDialogTest : public guitest::DialogFixture<hid::DialogMain> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<hid::DialogMain> dialog;
-    guitest::ScriptedPrompts prompts;
-    QTemporaryDir home;
-
-    template <class T>
-    T* Child(const char* name) {
-        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr)
-            qFatal("no control %s", name);
-        return w;
-    }
-    QStringList Log() {
-        QStringList lines =
-            Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()})
-            lines.clear();
-        return lines;
-    }
-    QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
     QString WriteImage(const QString& name) {
-        const auto text = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(3000, 8), 32);
-        QFile f(QDir(home.path()).filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), static_cast<qint64>(text.size()));
-        return f.fileName();
+        return WriteFile(name,
+                         testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(3000, 8), 32));
     }
     void Choose(int board, const QString& file) {
         QTest::mouseClick(Child<QRadioButton>(board == 1 ? "boardButton1" : "boardButton2"),

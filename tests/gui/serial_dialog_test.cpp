@@ -49,36 +49,13 @@ public:
 
 }  // namespace
 
-class SerialDialogTest : public QObject {
+class SerialDialogTest : public guitest::DialogFixture<serial::CVelbrinDlg> {
     Q_OBJECT
 
 private:
-    std::unique_ptr<serial::CVelbrinDlg> dialog;
-    guitest::ScriptedPrompts prompts;
-    QTemporaryDir home;
-
-    template <class T>
-    T* Child(const char* name) {
-        T* w = dialog->findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr)
-            qFatal("no control %s", name);
-        return w;
-    }
-    QStringList Log() {
-        QStringList lines =
-            Child<QPlainTextEdit>("logPane")->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()})
-            lines.clear();
-        return lines;
-    }
-    QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
     QString WriteImage(const QString& name, std::size_t bytes) {
-        const auto text =
-            testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 3), 32);
-        QFile f(QDir(home.path()).filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), static_cast<qint64>(text.size()));
-        return f.fileName();
+        return WriteFile(
+            name, testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 3), 32));
     }
     void ChooseFile(const QString& path) {
         prompts.answer = path;
