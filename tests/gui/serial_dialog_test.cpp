@@ -318,8 +318,9 @@ private slots:
         QTest::newRow("connecting") << QStringList{"--silent"} << "Update started..." << 3000;
         QTest::newRow("erasing") << QStringList{"--erase-delay", "1500"} << "Connected" << 3000;
         QTest::newRow("programming") << QStringList{} << "Programming..." << 60000;
-        QTest::newRow("verifying")
-            << QStringList{"--delay", "900", "--baud", "0"} << "Programming complete" << 300;
+        // QueryCrc is never answered: the update stays in its verifying step for its pause and
+        // three sends, with no timing margin that a loaded machine could eat.
+        QTest::newRow("verifying") << QStringList{"--ignore", "4"} << "Programming complete" << 300;
     }
     void closingDuringEachStepTearsTheEngineDown() {
         QFETCH(QStringList, faults);
@@ -331,8 +332,8 @@ private slots:
                               static_cast<std::size_t>(imageBytes)));
         TypePort(board.device);
         QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(Log().contains(reached), 20000);
-        QVERIFY(dialog->Sequence().Busy());
+        QTRY_VERIFY2_WITH_TIMEOUT(Log().contains(reached), qPrintable(Log().join(u'|')), 20000);
+        QVERIFY2(dialog->Sequence().Busy(), qPrintable(Log().join(u'|')));
         QTest::keyClick(dialog.get(), Qt::Key_Escape);  // waits for a running pause, then closes
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
