@@ -48,8 +48,7 @@ int ListDevices(const CliEnv& env);
 /// Runs an update that has been clicked until it ends or is interrupted; abort stops it then.
 /// Shows programming progress from the engine's counters. Returns the exit code.
 int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
-             CliOutput& out, const CliEnv& env, const std::string& file,
-             const std::function<void()>& abort);
+             CliOutput& out, const CliEnv& env, const std::function<void()>& abort);
 
 /// Waits up to seconds for present() (a port or a board plugged in late); false on timeout or
 /// interrupt.

@@ -44,7 +44,7 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     CliHidView view(out, loop.runner, args.file, args.board);
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+    return RunToEnd(sequence, engine, loop.runner, out, env,
                     [&] { sequence.AbortUpdate(); });
 }
 

@@ -32,7 +32,7 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     CliSerialView view(out, loop.runner, args.file, args.port);
     serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+    return RunToEnd(sequence, engine, loop.runner, out, env,
                     [&] { sequence.OnAbortClick(); });
 }
 
