@@ -128,6 +128,8 @@ bool SerialLink::ClosePort() {
     if (port == kNoPort) {
         return false;
     }
+    // Unsent frames go: closing would otherwise wait for a board that stopped reading.
+    (void)::PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
     ::CloseHandle(port);
     port = kNoPort;
     return true;
