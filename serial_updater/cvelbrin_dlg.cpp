@@ -59,6 +59,9 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
       sequence_(engine_, link_, *this, host_.Queue()) {
     appIcon = QIcon(QStringLiteral(":/icons/corvane-panel-bootloader.svg"));
     ui_->setupUi(this);
+    // A typed name is used exactly as typed: no inline completion to a listed name that merely
+    // begins with it (ttyACM1 to ttyACM10), and no matching that ignores case.
+    ui_->portBox->setCompleter(nullptr);
     gui::SetDialogFont(this);
     gui::ApplyDialogUnits(this, QSize(341, 303));
     UseControls(ui_->logPane, ui_->progressBar);
