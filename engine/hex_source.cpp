@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/crc16.h"
+#include "engine/open_file.h"
 
 namespace boot {
 namespace {
@@ -259,7 +260,7 @@ bool HexSource::NextLine(std::string_view& line) {
 bool HexSource::Open(const std::string& path) {
     Close();
     refusal_ = HexRefusal{};
-    file = std::fopen(path.c_str(), "rb");
+    file = OpenFile(path, "rb");
     if (file == nullptr) {
         return Refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
     }
