@@ -109,6 +109,48 @@ void WriteText(const std::string& path, const std::string& text) {
     std::fclose(out);
 }
 
+// Saves what the screen shows of a window, frame and all, as a 24-bit BMP.
+bool SaveWindowImage(HWND window, const std::string& path) {
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as a BMP file stores it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = ::GetDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP image = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = ::CreateCompatibleDC(screen);
+    const HGDIOBJ old = ::SelectObject(memory, image);
+    const bool copied =
+        ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    ::GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + size;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    bytes.append(static_cast<const char*>(bits), size);
+    ::SelectObject(memory, old);
+    ::DeleteDC(memory);
+    ::DeleteObject(image);
+    ::ReleaseDC(nullptr, screen);
+    std::FILE* out = boot::OpenFile(path, "wb");
+    if (!copied || out == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
 std::string SharedFolder() {
     const char* dir = std::getenv("WINDOW_TEST_DIR");
     return dir != nullptr ? dir : "";
@@ -350,6 +392,7 @@ protected:
         w.Click(IDC_UPDATE);
     }
     void SetUp() override {
+        ASSERT_NE(w.main, nullptr) << "the window did not open";
         if (SharedFolder().empty()) {
             GTEST_SKIP() << "WINDOW_TEST_DIR is not set (scripts/windows.sh sets it)";
         }
@@ -574,13 +617,13 @@ TEST_F(SerialWindow, BoardFileAndPortChoices) {
 // script compares the board's flash with the image left in the shared folder.
 TEST_F(SerialWindow, WholeUpdate) {
     w.ChooseBoard(2);
-    // "Прошивка" and "ファーム" in UTF-8.
+    // A folder named "ファーム" and a file named "прошивка", in UTF-8.
+    const std::string name =
+        "Panel_DACQ_\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0.hex";
     const std::string file =
-        WriteImage("Panel_DACQ_\xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC\xE3\x83\xA0.hex", 20000,
-                   "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0");
+        WriteImage(name, 20000, "\xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC\xE3\x83\xA0");
     w.ChooseFile(file, {L"Data Acquisition HEX Files (*.hex)", L"All Files (*.*)"});
-    EXPECT_EQ(w.Text(IDC_FILE_NAME), Widen("Panel_DACQ_\xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC"
-                                           "\xE3\x83\xA0.hex"));
+    EXPECT_EQ(w.Text(IDC_FILE_NAME), Widen(name));
     w.TypePort(L"com5");
     w.Click(IDC_UPDATE);
 
@@ -608,9 +651,16 @@ TEST_F(SerialWindow, WholeUpdate) {
     w.ExpectIdleControls(true);
     EXPECT_FALSE(w.dialog.Link().IsOpen());
 
-    // For the script: the image as the board must hold it.
+    // For the script: the image as the board must hold it, and on request the window as it
+    // looks now, for the README.
     std::string bin(data.begin(), data.end());
     WriteText(SharedFolder() + "\\window-image.bin", bin);
+    if (const char* screenshot = std::getenv("WINDOW_SCREENSHOT")) {
+        ::RedrawWindow(w.main, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(SaveWindowImage(w.main, screenshot)) << screenshot;
+    }
 }
 
 // Failures end idle, with their lines and their box: the program's name as caption, the
