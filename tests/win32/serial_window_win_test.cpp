@@ -761,6 +761,101 @@ TEST_F(SerialWindowClosing, WhileVerifying) {
     CloseWhen(L"Programming complete", 300);
 }
 
+// The host that runs the handlers: one at a time, notifications before a tick, late ticks once.
+TEST(WinSequenceHost, PausesHoldOtherHandlersBack) {
+    class Probe final : public seq::UpdateSequence {
+    public:
+        Probe(boot::BootEngine& e, boot::NotificationSink& o, seq::SequenceView& v)
+            : UpdateSequence(e, o, v) {}
+        void OnUpdateClick() override {}
+        void OnTimer(int id) override { events.push_back("tick " + std::to_string(id)); }
+        void OnBootResponse(std::uint8_t code, const boot::Notification&) override {
+            events.push_back("response " + std::to_string(code));
+        }
+        void OnBootNoResponse(std::uint8_t) override {}
+        void Connect() {
+            StartConnection();
+            engine_.StopWorker();  // keep the connection number, no worker needed
+        }
+        std::vector<std::string> events;
+    };
+    class NullView final : public seq::SequenceView {
+    public:
+        void AppendLog(const std::string&) override {}
+        void ShowMessage(const std::string&, seq::MessageIcon) override {}
+        void Pause(std::uint32_t) override {}
+        void StartTimer(std::uint32_t) override {}
+        void StopTimer() override {}
+        void ShowProgress(bool) override {}
+        void SetProgress(std::uint32_t, std::uint32_t) override {}
+        std::string HexPath() override { return {}; }
+    };
+    class NullLink final : public boot::BootLink {
+    public:
+        std::size_t ReadChunk(std::uint8_t*, std::size_t) override { return 0; }
+        void WriteFrame(const std::uint8_t*, std::size_t) override {}
+    };
+
+    // A message-only window of this thread, whose procedure hands the host its messages.
+    static serial::win::WinSequenceHost* current = nullptr;
+    serial::win::WinSequenceHost host;
+    current = &host;
+    WNDCLASSW type{};
+    type.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (current != nullptr && current->OnMessage(message, wParam)) {
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    };
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.lpszClassName = L"SequenceHostProbe";
+    ::RegisterClassW(&type);
+    const HWND window = ::CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                          nullptr, type.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    host.SetWindow(window);
+
+    NullLink link;
+    boot::BootEngine engine(link, host.Clock(), 10);
+    NullView view;
+    Probe probe(engine, host.Sink(), view);
+    host.Attach(&probe);
+    probe.Connect();
+    const auto pump = [](std::chrono::milliseconds span, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageW(&msg);
+            }
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    };
+
+    host.StartTimer(50);
+    host.Handle([&] {
+        boot::Notification n;
+        n.code = 1;
+        n.connection = engine.Connection();
+        host.Post(n);
+        host.Pause(300);  // several ticks fall due and the notification waits
+        probe.events.push_back("handler done");
+    });
+    pump(5s, [&] { return probe.events.size() >= 3; });
+    host.StopTimer();
+    ASSERT_GE(probe.events.size(), 3u);
+    EXPECT_EQ(probe.events[0], "handler done");
+    EXPECT_EQ(probe.events[1], "response 1");
+    EXPECT_EQ(probe.events[2], "tick 2");
+    // A stopped timer delivers nothing more, not even a tick that was due.
+    const std::size_t stopped = probe.events.size();
+    pump(200ms, [] { return false; });
+    EXPECT_EQ(probe.events.size(), stopped);
+
+    ::DestroyWindow(window);
+    current = nullptr;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
