@@ -599,6 +599,9 @@ TEST_F(SerialWindow, BoardFileAndPortChoices) {
     w.ExpectIdleControls(false);  // no port name yet
 
     w.ChooseBoard(2);
+    // One group: choosing one board clears the other.
+    EXPECT_EQ(Send(w.Item(IDC_BOARD1), BM_GETCHECK), BST_UNCHECKED);
+    EXPECT_EQ(Send(w.Item(IDC_BOARD2), BM_GETCHECK), BST_CHECKED);
     EXPECT_NE(w.Text(IDC_STEP2).find(L"\"FW2\"\r\n(see fig. 1)"), std::wstring::npos);
     EXPECT_EQ(w.Text(IDC_STEP3).rfind(L"STEP 3) Press and hold the STATUS switch", 0), 0u);
     w.ChooseFile("", {L"Data Acquisition HEX Files (*.hex)", L"All Files (*.*)"});
@@ -646,6 +649,14 @@ TEST_F(SerialWindow, WholeUpdate) {
     want.insert(want.end(), kSuccessTail.begin(), kSuccessTail.end());
     EXPECT_EQ(w.Log(), want) << Join(w.Log());
     EXPECT_EQ(w.FindBox().window, nullptr) << "no message box";
+    // The newest line is in view: the end of "=== UPGRADE COMPLETE ===" lies inside the pane.
+    const std::wstring log = w.Text(IDC_LOG);
+    const LRESULT at = Send(w.Item(IDC_LOG), EM_POSFROMCHAR, log.size() - 3);
+    RECT pane{};
+    ::GetClientRect(w.Item(IDC_LOG), &pane);
+    EXPECT_NE(at, -1);
+    EXPECT_GE(static_cast<short>(HIWORD(at)), 0);
+    EXPECT_LT(static_cast<short>(HIWORD(at)), pane.bottom);
     EXPECT_TRUE(w.Shown(IDC_PROGRESS));
     EXPECT_EQ(w.Progress(), (std::pair<LRESULT, LRESULT>{100, 100}));
     w.ExpectIdleControls(true);
@@ -666,7 +677,6 @@ TEST_F(SerialWindow, WholeUpdate) {
 // Failures end idle, with their lines and their box: the program's name as caption, the
 // warning icon, a single OK button.
 struct Failure {
-    const char* name;
     Lines tail;
     const wchar_t* box;
 };
@@ -693,22 +703,19 @@ protected:
 };
 
 TEST_F(SerialWindowFailure, SilentBoard) {
-    Run({"silent",
-         {L"Update started...", L"No Response from the device. Operation failed",
+    Run({{L"Update started...", L"No Response from the device. Operation failed",
           L"Verify COM port selection", L"Disconnected"},
          L"No response from the device. Operation failed. Verify COM port selection."});
 }
 
 TEST_F(SerialWindowFailure, WrongCrc) {
-    Run({"wrong CRC",
-         {L"Programming complete", L"Verification failed", L"Disconnected", L"",
+    Run({{L"Programming complete", L"Verification failed", L"Disconnected", L"",
           L"=== UPGRADE FAILED ==="},
          L"Verification failed. The board was not started. Repeat the update."});
 }
 
 TEST_F(SerialWindowFailure, StalledBoard) {
-    Run({"stalled",
-         {L"Connected", L"Disconnected", L"Timeout detected. Operation failed"},
+    Run({{L"Connected", L"Disconnected", L"Timeout detected. Operation failed"},
          L"Timeout detected. Operation failed."});
 }
 
