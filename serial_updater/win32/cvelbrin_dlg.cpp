@@ -9,7 +9,7 @@
 
 #include "serial_updater/port_list.h"
 #include "serial_updater/win32/resource.h"
-#include "serial_updater/win32/wide_text.h"
+#include "serial_updater/wide_text_win.h"
 
 namespace serial {
 namespace {

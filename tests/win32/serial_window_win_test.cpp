@@ -27,7 +27,7 @@
 #include "engine/open_file.h"
 #include "serial_updater/win32/cvelbrin_dlg.h"
 #include "serial_updater/win32/resource.h"
-#include "serial_updater/win32/wide_text.h"
+#include "serial_updater/wide_text_win.h"
 #include "tests/support/hex_builder.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text between the system's UTF-16 and our UTF-8, for the Win32 link and window.
+
 #include <windows.h>
 
 #include <string>
