@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/crc16.h"
+#include "engine/open_file.h"
 
 namespace boot {
 namespace {
@@ -276,7 +277,7 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
         refusal = HexRefusal{problem, line, detail, detail2};
         return nullptr;
     };
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) {
         return refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
     }
