@@ -29,7 +29,7 @@ build="$root/build-perf"
 echo "=== build ($build, RelWithDebInfo) ==="
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATERS_GUI=OFF \
     -DUPDATERS_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(build_jobs)" --target engine_bench image_bench update_bench
+cmake --build "$build" -j "$(build_jobs)" --target engine_bench image_bench update_bench bootflash
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 if [ "$wait_idle" = 1 ]; then
@@ -50,9 +50,10 @@ json() { echo "--benchmark_out=$out/$1.json --benchmark_out_format=json"; }
 echo "=== engine throughput ==="
 # shellcheck disable=SC2046
 "$build/bench/engine_bench" --benchmark_filter='BM_Crc16|BM_DecodeChunk' $(json engine)
-echo "=== Open + LoadImage of 5 MiB, side by side with srec_cat ==="
+echo "=== Open + LoadImage of 5 MiB, and bootflash info, side by side with srec_cat ==="
 # shellcheck disable=SC2046
-"$build/bench/image_bench" --srec-cat "$(command -v srec_cat)" $(json image)
+"$build/bench/image_bench" --srec-cat "$(command -v srec_cat)" --bootflash "$build/cli/bootflash" \
+    $(json image)
 echo "=== whole updates over paced links, the worker's processor use ==="
 update_args=()
 [ "$full" = 1 ] && update_args+=(--full)
