@@ -17,7 +17,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${_docdir})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME firmware-updaters)
-set(CPACK_PACKAGE_VENDOR "Firmware updaters team")
+set(CPACK_PACKAGE_VENDOR "${UPDATERS_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "Firmware updaters team <firmware-updaters@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware update programs for the panel and the portable instrument")

@@ -44,6 +44,8 @@ build_jobs() {
 # (rsvg-convert, netpbm, icotool), GoogleTest's sources for the window's test program, and a
 # virtual display to run the window on (which also takes its screenshot, through netpbm).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 librsvg2-bin netpbm icoutils googletest xvfb)
+# The Windows installer (makensis); the release archive needs only CMake.
+WINDOWS_INSTALLER_PACKAGES=(nsis)
 
 # True when apt can install PKG: installed already, or offered by the package lists (read
 # afresh once when they do not know it, as on a new machine).

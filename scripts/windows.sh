@@ -6,7 +6,8 @@
 # on a virtual display against boards with the faults each test needs. Skipped, with a message,
 # where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
-# WINDOWS_SCREENSHOT=FILE.png also saves the window after its whole update there.
+# WINDOWS_SCREENSHOT=FILE.png also saves the window after its whole update there. Then
+# scripts/windows_package.sh builds the installer and the archive and tries them under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -286,3 +287,5 @@ if [ "$failed" -ne 0 ]; then
 fi
 cleanup
 rm -rf "$work"
+
+"$root/scripts/windows_package.sh"
