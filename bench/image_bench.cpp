@@ -74,7 +74,6 @@ Run Ours(boot::HexSource& hex, boot::FlashImage& image, const std::string& path,
 struct Process {
     double wallS = 0;
     double cpuS = 0;
-    long maxRssKiB = 0;
     int exitCode = -1;
 };
 
@@ -105,7 +104,6 @@ Process Spawn(const std::vector<std::string>& args, const std::string& stdoutPat
     }
     p.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     p.cpuS = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
-    p.maxRssKiB = ru.ru_maxrss;
     p.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return p;
 }
@@ -235,7 +233,6 @@ void BM_BootflashInfoVsSrecCat(benchmark::State& state) {
     }
 
     std::vector<double> infoWall, infoCpu, srecWall, srecCpu;
-    long peakKiB = warmInfo.maxRssKiB;
     for (auto _ : state) {
         const Process a = Spawn(info, printed);
         const Process b = Spawn(srec, "/dev/null");
@@ -247,7 +244,6 @@ void BM_BootflashInfoVsSrecCat(benchmark::State& state) {
         infoCpu.push_back(a.cpuS);
         srecWall.push_back(b.wallS);
         srecCpu.push_back(b.cpuS);
-        peakKiB = std::max(peakKiB, a.maxRssKiB);
         state.SetIterationTime(a.wallS);
     }
     const double iw = Median(infoWall), sw = Median(srecWall);
@@ -259,7 +255,15 @@ void BM_BootflashInfoVsSrecCat(benchmark::State& state) {
     state.counters["srec_cpu_ms"] = sc * 1e3;
     state.counters["ratio"] = iw / sw;
     state.counters["ratio_cpu"] = sc > 0 ? ic / sc : 0;
-    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    // A spawned child's peak counts the memory of the process that spawned it, so the peak is
+    // taken by GNU time, a small process that forks bootflash itself.
+    const std::string peakFile = (dir.Path() / "peak.txt").string();
+    if (Spawn({"time", "-f", "%M", "-o", peakFile, bootflash, "info", path}, "/dev/null")
+            .exitCode == 0) {
+        long peakKiB = 0;
+        std::ifstream(peakFile) >> peakKiB;
+        state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    }
 }
 BENCHMARK(BM_BootflashInfoVsSrecCat)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,7 @@ for arg in "$@"; do
 done
 
 started=$SECONDS
-ensure_packages "${BUILD_PACKAGES[@]}" srecord python3
+ensure_packages "${BUILD_PACKAGES[@]}" srecord python3 time
 
 build="$root/build-perf"
 echo "=== build ($build, RelWithDebInfo) ==="

@@ -142,9 +142,10 @@ def main():
                       f"{fmt(info['info_ms'], 1)} ms against {fmt(info['srec_ms'], 1)} ms: "
                       f"ratio {fmt(info['ratio'])}",
                       verdict(info["ratio"], INFO_GOAL, lower_is_better=True)))
+        peak = info.get("peak_MiB")
         goals.append(("`bootflash info` on a 5 MiB image peaks at most at 32 MiB of memory",
-                      f"{fmt(info['peak_MiB'], 1)} MiB",
-                      verdict(info["peak_MiB"], INFO_PEAK_MIB, lower_is_better=True)))
+                      "not measured (GNU time missing)" if peak is None else f"{fmt(peak, 1)} MiB",
+                      verdict(peak, INFO_PEAK_MIB, lower_is_better=True)))
     else:
         goals.append(("`bootflash info` on a 5 MiB image in at most 0.08 of srec_cat's time",
                       (info or {}).get("error_message", "not measured"), "not measured"))
@@ -270,7 +271,7 @@ def main():
     w("one pass that reads and checks every line and keeps the records, the image from them and")
     w("the CRC-16 of its range), and through `srec_cat FILE -intel -crc16-l-e 0x9D500000 -xmodem")
     w("-o /dev/null` (the same read and a CRC). Each of the 9 iterations runs both, one after")
-    w("the other; the figures are medians. Peak memory is bootflash's largest resident set.")
+    w("the other; the figures are medians.")
     w("")
     if ok(info):
         w("| | bootflash info | srec_cat | Ratio |")
@@ -280,7 +281,9 @@ def main():
         w(f"| Processor (ms) | {fmt(info['info_cpu_ms'], 1)} | {fmt(info['srec_cpu_ms'], 1)} | "
           f"{fmt(info['ratio_cpu'])} |")
         w("")
-        w(f"Peak memory of bootflash info: {fmt(info['peak_MiB'], 1)} MiB.")
+        if info.get("peak_MiB") is not None:
+            w(f"Peak memory of bootflash info (GNU time's maximum resident set): "
+              f"{fmt(info['peak_MiB'], 1)} MiB.")
     else:
         w("Not measured: " + (info or {}).get("error_message", "no result") + ".")
     w("")
