@@ -115,23 +115,6 @@ void CancelReads(State& s, HANDLE handle) {
     }
 }
 
-// The board's responses as input reports, report id 0 first; a split response leads with
-// filler so that its frame straddles two reports.
-void Queue(Device& device, const boardsim::Emission& e) {
-    std::vector<std::uint8_t> stream;
-    if (e.split) {
-        const std::size_t half = std::clamp<std::size_t>(e.bytes.size() / 2, 1, kData - 1);
-        stream.assign(kData - half, 0);
-    }
-    stream.insert(stream.end(), e.bytes.begin(), e.bytes.end());
-    for (std::size_t at = 0; at < stream.size(); at += kData) {
-        std::array<std::uint8_t, kReport> report{};
-        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                    std::min(kData, stream.size() - at), report.begin() + 1);
-        device.inputReports.push_back(report);
-    }
-}
-
 void WINAPI GetHidGuid(GUID* guid) {
     *guid = kHidGuid;
 }
@@ -331,8 +314,13 @@ BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD w
     if (d.board != nullptr) {
         s.emissions.clear();
         d.board->Receive(bytes + 1, kData, s.emissions);
+        // Each response as input reports: report id 0, then the board's 64 bytes.
         for (const auto& e : s.emissions) {
-            Queue(d, e);
+            for (const auto& data : boardsim::HidReportData(e)) {
+                std::array<std::uint8_t, kReport> report{};
+                std::copy(data.begin(), data.end(), report.begin() + 1);
+                d.inputReports.push_back(report);
+            }
         }
         Deliver(s, d);
     }
