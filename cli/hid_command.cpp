@@ -1,5 +1,9 @@
 #include "cli/commands.h"
+#ifdef _WIN32
+#include "hid_updater/hid_link_win.h"
+#else
 #include "hid_updater/hid_link.h"
+#endif
 #include "hid_updater/hid_update_sequence.h"
 
 namespace cli {
@@ -44,8 +48,7 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     CliHidView view(out, loop.runner, args.file, args.board);
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env,
-                    [&] { sequence.AbortUpdate(); });
+    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
 }
 
 int ListDevices(const CliEnv& env) {

@@ -2,40 +2,15 @@
 
 #include "gui/dialog_layout.h"
 #include "hid_updater/dialog_notes.h"
+#include "hid_updater/hid_window_rules.h"
 #include "ui_DialogMain.h"
 
 namespace hid {
 namespace {
 
-struct BoardChoice {
-    const char* logLine;
-    const char* step2;
-    const char* step3;
-    const char* lowerFigure;
-    seq::FileFilter filter;
-};
-
-// The dash of "micro–B" is an en dash (this file is UTF-8).
-const BoardChoice kBoards[2] = {
-    {"Interface board selected",
-     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into "
-     "Interface Port J8 "
-     "and the USB A end into the PC.",
-     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Interface Switch S1. Connect "
-     "the battery "
-     "charger to USB-C CHARGER and immediately release S1.",
-     ":/hid/155_access_board_interface.svg",
-     {"Interface HEX Files (*.hex)", "Lumaris_2.0_Interface_Board*.hex"}},
-    {"Display board selected",
-     "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into "
-     "Display Port J3 "
-     "and the USB A end into the PC.",
-     "STEP 3) Slide switch S4 to OFF and then to ON. Press and hold Display Switch S2. Connect the "
-     "battery "
-     "charger to USB-C CHARGER and immediately release S2.",
-     ":/hid/158_access_board_display.svg",
-     {"Display HEX Files (*.hex)", "Lumaris_2.0_Display_Board*.hex"}},
-};
+QString FigureResource(Figure figure) {
+    return QStringLiteral(":/hid/%1.svg").arg(QLatin1String(FigureName(figure)));
+}
 
 }  // namespace
 
@@ -58,8 +33,8 @@ DialogMain::DialogMain(gui::UserPrompts& prompts, QWidget* parent)
     setWindowIcon(appIcon);
     setWindowTitle(QStringLiteral("Lumaris Firmware Update - v.1.0"));
     ui_->progressBar->hide();
-    gui::ShowFigure(ui_->upperFigure, QStringLiteral(":/hid/160_instrument_front.svg"));
-    gui::ShowFigure(ui_->lowerFigure, QStringLiteral(":/hid/157_access_board.svg"));
+    gui::ShowFigure(ui_->upperFigure, FigureResource(kStartUpperFigure));
+    gui::ShowFigure(ui_->lowerFigure, FigureResource(kStartLowerFigure));
 
     auto handle = [this](auto f) { return [this, f] { host_.Handle(f); }; };
     connect(ui_->boardButton1, &QRadioButton::clicked, this,
@@ -78,14 +53,14 @@ DialogMain::~DialogMain() {
 }
 
 void DialogMain::SelectBoard(int chosen) {
-    const BoardChoice& c = kBoards[chosen == kDisplayBoard ? 1 : 0];
+    const BoardChoice& c = *ChoiceOf(chosen == kDisplayBoard ? kDisplayBoard : kInterfaceBoard);
     ClearLogPane();
     AppendLog(c.logLine);
-    board = chosen;
+    board = c.board;
     ui_->step2Text->setText(QString::fromUtf8(c.step2));
     ui_->step3Text->setText(QString::fromUtf8(c.step3));
-    gui::ShowFigure(ui_->lowerFigure, QString::fromLatin1(c.lowerFigure));
-    gui::ShowFigure(ui_->upperFigure, QStringLiteral(":/hid/163_instrument_cover.svg"));
+    gui::ShowFigure(ui_->lowerFigure, FigureResource(c.lowerFigure));
+    gui::ShowFigure(ui_->upperFigure, FigureResource(c.upperFigure));
     EnableStepTexts();
     EnableInputs(true);
 }
@@ -100,22 +75,20 @@ void DialogMain::EnableStepTexts() {
 }
 
 void DialogMain::EnableInputs(bool on) {
-    ui_->boardButton2->setEnabled(on);
-    ui_->boardButton1->setEnabled(on);
-    ui_->notesButton->setEnabled(on);
-    ui_->browseButton->setEnabled(on);
-    ui_->updateButton->setEnabled(on && !hexPath.isEmpty());
+    const InputStates s = InputsFor(on, !hexPath.isEmpty());
+    ui_->boardButton2->setEnabled(s.boardButtons);
+    ui_->boardButton1->setEnabled(s.boardButtons);
+    ui_->notesButton->setEnabled(s.notes);
+    ui_->browseButton->setEnabled(s.browse);
+    ui_->updateButton->setEnabled(s.update);
 }
 
 QString DialogMain::FirmwareFolder() {
-    return FolderOrHome(QStringLiteral("Veskor/LumarisFirmware"));
+    return FolderOrHome(QString::fromUtf8(kFirmwareFolder));
 }
 
 void DialogMain::BrowseHexFile() {
-    const bool chosen = board == kInterfaceBoard || board == kDisplayBoard;
-    ChooseHexFile(FirmwareFolder(),
-                  seq::FileDialogFilters(chosen ? &kBoards[board - 1].filter : nullptr),
-                  ui_->fileNameLabel);
+    ChooseHexFile(FirmwareFolder(), FileFilters(board), ui_->fileNameLabel);
     EnableInputs(true);
 }
 

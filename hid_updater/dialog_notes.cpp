@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "gui/dialog_layout.h"
+#include "hid_updater/hid_window_rules.h"
 #include "ui_DialogNotes.h"
 
 namespace hid {
@@ -13,8 +14,11 @@ DialogNotes::DialogNotes(QWidget* parent)
     setWindowFlag(Qt::Tool);  // a small caption
     gui::SetDialogFont(this);
     gui::ApplyDialogUnits(this, QSize(313, 176));
-    gui::ShowFigure(ui_->settingUpFigure, QStringLiteral(":/hid/169_notice_setting_up.svg"));
-    gui::ShowFigure(ui_->readyFigure, QStringLiteral(":/hid/168_notice_ready.svg"));
+    const auto resource = [](Figure f) {
+        return QStringLiteral(":/hid/%1.svg").arg(QLatin1String(FigureName(f)));
+    };
+    gui::ShowFigure(ui_->settingUpFigure, resource(kNotesSettingUpFigure));
+    gui::ShowFigure(ui_->readyFigure, resource(kNotesReadyFigure));
 }
 
 DialogNotes::~DialogNotes() = default;

@@ -12,6 +12,13 @@ inline constexpr std::uint32_t kProductId = 0x003C;
 /// The udev rule that gives the logged-in user access to the bootloader's hidraw node.
 inline constexpr const char* kUdevRuleFile = "60-lumaris-bootloader.rules";
 
+/// One present device with the bootloader's ids, for listing.
+struct DeviceEntry {
+    std::string path;
+    std::string serialNumber;  ///< UTF-8; empty when the device gives none
+    std::string product;       ///< UTF-8; empty when the device gives none
+};
+
 struct FindResult {
     bool attached = false;
     /// One line for the log when a matching device is present but could not be opened;

@@ -3,7 +3,6 @@
 #include <hidapi.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,9 +15,9 @@ struct EnumerationFree {
 };
 using Enumeration = std::unique_ptr<hid_device_info, EnumerationFree>;
 
-// hid_enumerate takes 0 as "any"; the ids must equal, all 32 bits of them.
+// hid_enumerate takes 0 as "any"; the ids must equal.
 bool Matches(const hid_device_info& info, std::uint32_t vendorId, std::uint32_t productId) {
-    return info.vendor_id == vendorId && info.product_id == productId;
+    return IdsMatch(info.vendor_id, info.product_id, vendorId, productId);
 }
 
 Enumeration Enumerate(std::uint32_t vendorId, std::uint32_t productId) {
@@ -180,17 +179,9 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (!attached.load(std::memory_order_relaxed) || !device_ || length == 0) {
         return;
     }
-    std::array<std::uint8_t, kReportSize> report;
-    for (std::size_t at = 0; at < length; at += kReportData) {
-        // Report id 0, the slice, then zeros: never the bytes that lie beyond the frame.
-        report.fill(0);
-        std::copy_n(frame + at, std::min(kReportData, length - at), report.begin() + 1);
-        if (hid_write(device_.get(), report.data(), report.size()) < 0) {
-            // The rest cannot be decoded without this slice, and each failed write may take
-            // the kernel's timeout: the worker's resend covers the whole frame.
-            return;
-        }
-    }
+    SendAsReports(frame, length, [this](const Report& report) {
+        return hid_write(device_.get(), report.data(), report.size()) >= 0;
+    });
 }
 
 std::vector<DeviceEntry> HidLink::ListDevices(std::uint32_t vendorId, std::uint32_t productId) {

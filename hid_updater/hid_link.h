@@ -10,17 +10,11 @@
 
 #include "engine/boot_link.h"
 #include "hid_updater/hid_device.h"
+#include "hid_updater/hid_report.h"
 
 struct hid_device_;
 
 namespace hid {
-
-/// One present device with the bootloader's ids, for listing.
-struct DeviceEntry {
-    std::string path;
-    std::string serialNumber;  ///< UTF-8; empty when the device gives none
-    std::string product;       ///< UTF-8; empty when the device gives none
-};
 
 /// The board over USB HID, on hidapi: 65-byte output reports (report id 0, then a 64-byte
 /// slice of the frame) and 64-byte input reports that feed the decoder whole.
@@ -29,10 +23,6 @@ struct DeviceEntry {
 /// ReadChunk and WriteFrame on the worker thread only. One handle serves both directions.
 class HidLink final : public boot::BootLink, public HidDeviceControl {
 public:
-    static constexpr std::size_t kReportData = 64;
-    static constexpr std::size_t kReportSize = kReportData + 1;
-    static constexpr int kReadWaitMs = 100;
-
     HidLink();
     ~HidLink() override;
     HidLink(const HidLink&) = delete;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe and the window's test program
-# with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against the Linux
+# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe and the test programs with
+# mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against the Linux
 # build's figures, whole updates against the simulated board (the Linux boardsim program) on a
-# pseudo-terminal that the Wine prefix maps to COM5, and the window driven by its test program
-# on a virtual display against boards with the faults each test needs. Skipped, with a message,
+# pseudo-terminal that the Wine prefix maps to COM5, bootflash `hid` with no device present, the
+# HID link's test program (whole updates through a fake of its Win32 calls), and the window
+# driven by its test program on a virtual display against boards with the faults each test needs. Skipped, with a message,
 # where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
 # WINDOWS_SCREENSHOT=FILE.png also saves the window after its whole update there. Then
@@ -213,8 +214,22 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
     "The port COM9 does not exist (no such device)." \
     "error: Cannot open the COM port! Verify COM port selection." last
 
+echo "bootflash.exe hid and devices: the system's HID library, with no bootloader present"
+wine_run devices devices
+expect_run "devices: none present, exit 0" devices 0 "" ""
 wine_run hid hid --board 1 "$(winpath "$run/image.hex")"
-expect_run "hid: not available in this build" hid 3 "" "error: bootflash hid is not available in this build"
+expect_run "hid with no device: Device not found, exit 3" hid 3 "Update started" "error: Device not found"
+
+echo "The Windows HID link and bootflash hid against simulated boards (a fake of the Win32 calls)"
+hid_tests="$win/tests/win32/hid_link_win_tests.exe"
+rc=0
+timeout 600 "$wine" "$hid_tests" > "$run/hid-link.out" 2>&1 || rc=$?
+out="$(lines "$run/hid-link.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "HID link: $(grep -c '^\[       OK \]' <<< "$out") tests (whole updates of both boards, first match, unopenable, silent, cancelled reads)"
+else
+    fail "HID link tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+fi
 
 echo "CorvanePanelBootloader.exe: its window driven by control id on a virtual display"
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$work/display" 2> "$work/xvfb.log" &

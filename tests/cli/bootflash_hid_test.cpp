@@ -13,6 +13,7 @@
 #include "cli/bootflash.h"
 #include "engine/hex_source.h"
 #include "tests/fakes/fake_hidapi.h"
+#include "tests/support/bootflash_in_process.h"
 #include "tests/support/hex_builder.h"
 #include "tools/boardsim/sim_board.h"
 
@@ -20,40 +21,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct Ran {
-    int exitCode = -1;
-    Lines out;
-    std::string err;
-};
-
-std::string Slurp(std::FILE* f) {
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    while (const std::size_t n = std::fread(buf, 1, sizeof buf, f))
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-Ran Bootflash(std::vector<std::string> args) {
-    args.insert(args.begin(), "bootflash");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    cli::CliEnv env;
-    env.out = std::tmpfile();
-    env.err = std::tmpfile();
-    Ran r;
-    r.exitCode = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
-    const std::string out = Slurp(env.out);
-    r.err = Slurp(env.err);
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-        r.out.push_back(out.substr(start, nl - start));
-    }
-    return r;
-}
+using Ran = testsupport::BootflashRun;
+using testsupport::Bootflash;
 
 const Lines kSuccess = {"Update started",
                         "Connecting...",

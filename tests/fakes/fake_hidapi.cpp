@@ -58,23 +58,6 @@ Device* Find(const std::string& path) {
     return nullptr;
 }
 
-// The board's responses as input reports; a split response leads with filler so that its
-// frame straddles two reports.
-void Queue(Device& device, const boardsim::Emission& e) {
-    std::vector<std::uint8_t> stream;
-    if (e.split) {
-        const std::size_t half = std::clamp<std::size_t>(e.bytes.size() / 2, 1, kData - 1);
-        stream.assign(kData - half, 0);
-    }
-    stream.insert(stream.end(), e.bytes.begin(), e.bytes.end());
-    for (std::size_t at = 0; at < stream.size(); at += kData) {
-        std::array<std::uint8_t, kData> report{};
-        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                    std::min(kData, stream.size() - at), report.begin());
-        device.inputReports.push_back(report);
-    }
-}
-
 }  // namespace
 
 void Reset() {
@@ -245,8 +228,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     if (d.board != nullptr) {
         s.emissions.clear();
         d.board->Receive(data + 1, fakehid::kData, s.emissions);
-        for (const auto& e : s.emissions)
-            fakehid::Queue(d, e);
+        for (const auto& e : s.emissions) {
+            for (const auto& report : boardsim::HidReportData(e))
+                d.inputReports.push_back(report);
+        }
         s.arrived.notify_all();
     }
     return static_cast<int>(length);

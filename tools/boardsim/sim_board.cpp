@@ -279,4 +279,22 @@ bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
     return FlashEquals(board, image, start, length);
 }
 
+std::vector<std::array<std::uint8_t, 64>> HidReportData(const Emission& e) {
+    constexpr std::size_t kData = 64;
+    std::vector<std::uint8_t> stream;
+    if (e.split) {
+        const std::size_t half = std::clamp<std::size_t>(e.bytes.size() / 2, 1, kData - 1);
+        stream.assign(kData - half, 0);
+    }
+    stream.insert(stream.end(), e.bytes.begin(), e.bytes.end());
+    std::vector<std::array<std::uint8_t, kData>> reports;
+    for (std::size_t at = 0; at < stream.size(); at += kData) {
+        std::array<std::uint8_t, kData> report{};
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                    std::min(kData, stream.size() - at), report.begin());
+        reports.push_back(report);
+    }
+    return reports;
+}
+
 }  // namespace boardsim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,6 +45,10 @@ struct Emission {
     std::vector<std::uint8_t> bytes;
     bool split = false;
 };
+
+/// A response as the data bytes of 64-byte HID input reports, in order, zeros after its end.
+/// A split response leads with filler so that its frame straddles two reports.
+std::vector<std::array<std::uint8_t, 64>> HidReportData(const Emission& e);
 
 /// One request the board decoded, for its log and for tests.
 struct RequestRecord {

@@ -1,0 +1,243 @@
+#include "hid_updater/hid_link_win.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+
+#include "serial_updater/wide_text_win.h"
+
+namespace hid {
+namespace {
+
+using serial::win::Narrow;
+
+// The system's HID library: by its bare name first, then from the system folder.
+constexpr const wchar_t* kHidLibraryNames[] = {L"hid.dll", L"C:/Windows/System32/hid.dll"};
+
+bool SamePath(const std::wstring& path, const std::string& wanted) {
+    // Device paths are compared as the system does, without regard to case.
+    const std::wstring w = serial::win::Widen(wanted);
+    return ::CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), w.c_str(),
+                                  static_cast<int>(w.size()), TRUE) == CSTR_EQUAL;
+}
+
+// GetProcAddress gives every entry point one type; through void (*)() it takes its own.
+template <class Fn>
+Fn EntryPoint(FARPROC proc) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+}  // namespace
+
+HidLink::HidLink() : api_(win::CurrentHid()) {}
+
+HidLink::~HidLink() {
+    CloseDevice();
+}
+
+void HidLink::LoadHidLibrary() {
+    if (hidLoaded) {
+        return;
+    }
+    for (const wchar_t* name : kHidLibraryNames) {
+        hidLibrary_ = api_.loadLibrary(name);
+        if (hidLibrary_ != nullptr) {
+            break;
+        }
+    }
+    if (hidLibrary_ == nullptr) {
+        return;  // FindDevice then ends as a search that found nothing
+    }
+    hidGetHidGuid_ =
+        EntryPoint<win::GetHidGuidFn>(api_.getProcAddress(hidLibrary_, "HidD_GetHidGuid"));
+    hidGetAttributes_ =
+        EntryPoint<win::GetAttributesFn>(api_.getProcAddress(hidLibrary_, "HidD_GetAttributes"));
+    hidLoaded = hidGetHidGuid_ != nullptr && hidGetAttributes_ != nullptr;
+}
+
+void HidLink::ForEachInterface(const std::function<bool(const std::wstring& path)>& visit) {
+    if (!hidLoaded) {
+        return;
+    }
+    // Fetched afresh on every search, as is the list of present interfaces.
+    hidGetHidGuid_(&hidClassGuid_);
+    const HDEVINFO list =
+        api_.getClassDevs(&hidClassGuid_, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const auto destroy = [this](HDEVINFO l) { api_.destroyDeviceInfoList(l); };
+    const std::unique_ptr<void, decltype(destroy)> owned(list, destroy);
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA item{};
+        item.cbSize = sizeof item;
+        if (!api_.enumDeviceInterfaces(list, nullptr, &hidClassGuid_, index, &item)) {
+            return;  // ERROR_NO_MORE_ITEMS: the enumeration has ended
+        }
+        // The first call only asks for the size of the record that holds the path.
+        DWORD size = 0;
+        api_.getDeviceInterfaceDetail(list, &item, nullptr, 0, &size, nullptr);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+            continue;
+        }
+        // Held in DWORDs for the record's alignment.
+        std::vector<DWORD> record((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!api_.getDeviceInterfaceDetail(list, &item, detail, size, nullptr, nullptr)) {
+            continue;
+        }
+        const std::size_t chars =
+            (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
+        const std::wstring path(detail->DevicePath,
+                                std::find(detail->DevicePath, detail->DevicePath + chars, L'\0'));
+        if (visit(path)) {
+            return;
+        }
+    }
+}
+
+HANDLE HidLink::Open(const std::wstring& path, DWORD flags) {
+    const HANDLE h =
+        api_.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+void HidLink::Close(HANDLE& handle) {
+    if (handle != nullptr) {
+        // Whatever is still pending on it, from any thread, ends before the handle does.
+        api_.cancelIoEx(handle, nullptr);
+        api_.closeHandle(handle);
+        handle = nullptr;
+    }
+}
+
+bool HidLink::QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& productId) {
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof attributes;
+    if (device == nullptr || !hidGetAttributes_(device, &attributes)) {
+        return false;  // a device that cannot be opened has no attributes to give
+    }
+    vendorId = attributes.VendorID;
+    productId = attributes.ProductID;
+    return true;
+}
+
+FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
+    CloseDevice();
+    FindResult result;
+    ForEachInterface([&](const std::wstring& path) {
+        if (!devicePath_.empty() && !SamePath(path, devicePath_)) {
+            return false;
+        }
+        writeHandle_ = Open(path, 0);
+        readHandle_ = Open(path, FILE_FLAG_OVERLAPPED);
+        std::uint32_t vendor = 0;
+        std::uint32_t product = 0;
+        if (writeHandle_ != nullptr && QueryIds(readHandle_, vendor, product) &&
+            IdsMatch(vendor, product, vendorId, productId)) {
+            return true;  // the first match is the board; later ones are not looked at
+        }
+        Close(writeHandle_);
+        Close(readHandle_);
+        return false;
+    });
+    if (readHandle_ == nullptr) {
+        return result;
+    }
+    attached = true;
+    result.attached = true;
+    if (window_ != nullptr) {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = hidClassGuid_;
+        // Nothing depends on the notifications: a failed registration is not an error.
+        deviceNotification_ =
+            api_.registerDeviceNotification(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    return result;
+}
+
+void HidLink::CloseDevice() {
+    if (!attached.load()) {
+        return;
+    }
+    Close(writeHandle_);
+    Close(readHandle_);
+    attached = false;
+    if (deviceNotification_ != nullptr) {
+        api_.unregisterDeviceNotification(deviceNotification_);
+        deviceNotification_ = nullptr;
+    }
+}
+
+std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
+    if (!attached.load(std::memory_order_relaxed) || readHandle_ == nullptr) {
+        return 0;
+    }
+    const HANDLE event = api_.createEvent(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    if (event == nullptr) {
+        return 0;
+    }
+    const auto release = [this](HANDLE e) { api_.closeHandle(e); };
+    const std::unique_ptr<void, decltype(release)> owned(event, release);
+
+    // The report and its completion record live until the read has completed, cancelled or
+    // not: the system writes into them until then, so this function waits for that.
+    Report report{};
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD count = 0;
+    bool done = api_.readFile(readHandle_, report.data(), static_cast<DWORD>(report.size()),
+                              nullptr, &overlapped) != FALSE;
+    if (!done) {
+        if (::GetLastError() != ERROR_IO_PENDING) {
+            return 0;
+        }
+        if (api_.waitForSingleObject(event, kReadWaitMs) != WAIT_OBJECT_0) {
+            api_.cancelIo(readHandle_);
+        }
+    }
+    // A report that completed while the read was being cancelled is the board's and is kept.
+    done = api_.getOverlappedResult(readHandle_, &overlapped, &count, TRUE) != FALSE;
+    if (!done || count <= 1) {
+        return 0;
+    }
+    // The report id is not looked at; the data bytes after it go to the decoder whole.
+    const std::size_t data = std::min<std::size_t>({count - 1, kReportData, capacity});
+    std::copy_n(report.begin() + 1, data, chunk);
+    return data;
+}
+
+void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
+    if (!attached.load(std::memory_order_relaxed) || writeHandle_ == nullptr || length == 0) {
+        return;
+    }
+    SendAsReports(frame, length, [this](const Report& report) {
+        DWORD written = 0;
+        return api_.writeFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()),
+                              &written, nullptr) != FALSE;
+    });
+}
+
+std::vector<DeviceEntry> HidLink::ListDevices(std::uint32_t vendorId, std::uint32_t productId) {
+    std::vector<DeviceEntry> devices;
+    HidLink link;
+    link.LoadHidLibrary();
+    link.ForEachInterface([&](const std::wstring& path) {
+        HANDLE device = link.Open(path, FILE_FLAG_OVERLAPPED);
+        std::uint32_t vendor = 0;
+        std::uint32_t product = 0;
+        if (link.QueryIds(device, vendor, product) &&
+            IdsMatch(vendor, product, vendorId, productId)) {
+            devices.push_back({Narrow(path), {}, {}});
+        }
+        link.Close(device);
+        return false;
+    });
+    return devices;
+}
+
+}  // namespace hid

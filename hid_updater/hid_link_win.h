@@ -1,0 +1,79 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/boot_link.h"
+#include "hid_updater/hid_device.h"
+#include "hid_updater/hid_report.h"
+#include "hid_updater/win32_hid_api.h"
+
+namespace hid {
+
+/// The board over USB HID on Windows: the HID library loaded at run time, the device found
+/// through SetupAPI and opened twice (synchronous for output reports, overlapped for input
+/// reports), 65-byte reports with the report id first.
+///
+/// LoadHidLibrary, FindDevice and CloseDevice run on the UI thread while no worker runs;
+/// ReadChunk and WriteFrame on the worker thread only.
+class HidLink final : public boot::BootLink, public HidDeviceControl {
+public:
+    /// Uses the Win32 table current when it is made (the system's, or a test's).
+    HidLink();
+    ~HidLink() override;
+    HidLink(const HidLink&) = delete;
+    HidLink& operator=(const HidLink&) = delete;
+
+    /// Loads hid.dll (by name, then from the system folder) and looks up HidD_GetHidGuid and
+    /// HidD_GetAttributes. Until both are there FindDevice finds nothing.
+    void LoadHidLibrary();
+    /// Restricts FindDevice to the device at path (as ListDevices gives it); empty: any.
+    void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
+    /// The window that a match registers for device-interface notifications; none: no
+    /// registration (the notifications change nothing the program does).
+    void SetNotificationWindow(HWND window) { window_ = window; }
+
+    FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
+    void CloseDevice() override;
+    bool Attached() const override { return attached.load(); }
+
+    /// One overlapped read of a 65-byte input report, waited for at most kReadWaitMs and
+    /// cancelled when it has not completed: the 64 bytes after the report id, or 0.
+    std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
+    /// ceil(length / 64) synchronous writes of 65-byte output reports.
+    void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+
+    /// The present devices whose ids equal vendorId and productId, in enumeration order.
+    static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
+
+    bool hidLoaded = false;
+    /// Read by the worker on every pass; changed only while no worker runs.
+    std::atomic<bool> attached{false};
+
+private:
+    /// Visits the device path of every present HID interface, in order, until visit returns
+    /// true. Nothing when the library is not loaded.
+    void ForEachInterface(const std::function<bool(const std::wstring& path)>& visit);
+    HANDLE Open(const std::wstring& path, DWORD flags);
+    void Close(HANDLE& handle);
+    bool QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& productId);
+
+    const win::Win32Hid& api_;
+    HMODULE hidLibrary_ = nullptr;  ///< never unloaded: the process may still call into it
+    win::GetAttributesFn hidGetAttributes_ = nullptr;
+    win::GetHidGuidFn hidGetHidGuid_ = nullptr;
+    GUID hidClassGuid_{};
+    HANDLE writeHandle_ = nullptr;
+    HANDLE readHandle_ = nullptr;
+    HWND window_ = nullptr;
+    HDEVNOTIFY deviceNotification_ = nullptr;
+    std::string devicePath_;
+};
+
+}  // namespace hid

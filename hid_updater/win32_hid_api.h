@@ -1,0 +1,46 @@
+#pragma once
+
+// The Win32 calls the Windows HID link makes, as a table: the program's table points at the
+// system's functions, tests put a fake of the same calls in its place.
+
+#include <windows.h>
+
+#include <dbt.h>
+#include <hidsdi.h>
+#include <setupapi.h>
+
+namespace hid::win {
+
+/// HidD_GetHidGuid and HidD_GetAttributes, looked up in the HID library at run time.
+using GetHidGuidFn = void(WINAPI*)(GUID* guid);
+using GetAttributesFn = BOOLEAN(WINAPI*)(HANDLE device, HIDD_ATTRIBUTES* attributes);
+
+struct Win32Hid {
+    decltype(&::LoadLibraryW) loadLibrary;
+    decltype(&::GetProcAddress) getProcAddress;
+    decltype(&::SetupDiGetClassDevsW) getClassDevs;
+    decltype(&::SetupDiEnumDeviceInterfaces) enumDeviceInterfaces;
+    decltype(&::SetupDiGetDeviceInterfaceDetailW) getDeviceInterfaceDetail;
+    decltype(&::SetupDiDestroyDeviceInfoList) destroyDeviceInfoList;
+    decltype(&::CreateFileW) createFile;
+    decltype(&::ReadFile) readFile;
+    decltype(&::WriteFile) writeFile;
+    decltype(&::CreateEventW) createEvent;
+    decltype(&::WaitForSingleObject) waitForSingleObject;
+    decltype(&::CancelIo) cancelIo;
+    decltype(&::CancelIoEx) cancelIoEx;
+    decltype(&::GetOverlappedResult) getOverlappedResult;
+    decltype(&::CloseHandle) closeHandle;
+    decltype(&::RegisterDeviceNotificationW) registerDeviceNotification;
+    decltype(&::UnregisterDeviceNotification) unregisterDeviceNotification;
+};
+
+/// The system's functions.
+const Win32Hid& SystemHid();
+
+/// The table that links made from now on use: the system's unless a test put its own.
+const Win32Hid& CurrentHid();
+/// nullptr: the system's again. Only while no link exists.
+void UseHid(const Win32Hid* table);
+
+}  // namespace hid::win

@@ -1,0 +1,509 @@
+#include "tests/fakes/fake_win32_hid.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+#include "tools/boardsim/sim_board.h"
+
+namespace fakewinhid {
+namespace {
+
+constexpr std::size_t kData = 64;
+constexpr std::size_t kReport = kData + 1;
+// The completion states the system leaves in OVERLAPPED::Internal.
+constexpr ULONG_PTR kStatusSuccess = 0;
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+// The device-interface class of HID devices.
+constexpr GUID kHidGuid = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+// Stand-ins for the library's module and the notification registration.
+int hidModule;
+int notificationToken;
+
+struct Device {
+    std::wstring path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    boardsim::SimBoard* board = nullptr;
+    bool openable = true;
+    std::deque<std::array<std::uint8_t, kReport>> inputReports;
+    std::vector<std::vector<std::uint8_t>> written;
+};
+
+struct Open {
+    Device* device = nullptr;
+    bool overlapped = false;
+};
+
+struct PendingRead {
+    HANDLE handle;
+    std::uint8_t* buffer;
+    OVERLAPPED* overlapped;
+};
+
+struct DeviceList {
+    std::vector<Device*> devices;
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Device>> devices;
+    bool libraryMissing = false;
+    std::map<HANDLE, Open> handles;
+    std::deque<PendingRead> pending;
+    std::set<DeviceList*> lists;
+    Calls calls;
+    std::vector<boardsim::Emission> emissions;
+};
+
+State& Fake() {
+    static State state;
+    return state;
+}
+
+bool Fail(DWORD error) {
+    ::SetLastError(error);
+    return false;
+}
+
+// Completes a pending read as the system does: the report, then the status and count in the
+// OVERLAPPED, then the event. Under the lock.
+void Complete(State& s, const PendingRead& read, const std::uint8_t* report) {
+    if (report != nullptr) {
+        std::memcpy(read.buffer, report, kReport);
+        read.overlapped->InternalHigh = kReport;
+        read.overlapped->Internal = kStatusSuccess;
+    } else {
+        read.overlapped->InternalHigh = 0;
+        read.overlapped->Internal = kStatusCancelled;
+        ++s.calls.cancelledReads;
+    }
+    --s.calls.pendingReads;
+    ::SetEvent(read.overlapped->hEvent);
+}
+
+// Hands waiting input reports to the device's pending reads, oldest first.
+void Deliver(State& s, Device& device) {
+    for (auto it = s.pending.begin(); it != s.pending.end() && !device.inputReports.empty();) {
+        if (s.handles.at(it->handle).device != &device) {
+            ++it;
+            continue;
+        }
+        Complete(s, *it, device.inputReports.front().data());
+        device.inputReports.pop_front();
+        it = s.pending.erase(it);
+    }
+}
+
+void CancelReads(State& s, HANDLE handle) {
+    for (auto it = s.pending.begin(); it != s.pending.end();) {
+        if (it->handle == handle) {
+            Complete(s, *it, nullptr);
+            it = s.pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WINAPI GetHidGuid(GUID* guid) {
+    *guid = kHidGuid;
+}
+
+BOOLEAN WINAPI GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.handles.find(device);
+    if (it == s.handles.end() || attributes->Size != sizeof(HIDD_ATTRIBUTES)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    ++s.calls.attributeQueries;
+    if (!it->second.overlapped) {
+        ++s.calls.attributeQueriesOnSyncHandle;
+    }
+    attributes->VendorID = it->second.device->vendorId;
+    attributes->ProductID = it->second.device->productId;
+    attributes->VersionNumber = 0x0100;
+    return TRUE;
+}
+
+HMODULE WINAPI LoadLibraryFake(LPCWSTR name) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.librariesLoaded.emplace_back(name);
+    if (s.libraryMissing) {
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<HMODULE>(&hidModule);
+}
+
+FARPROC WINAPI GetProcAddressFake(HMODULE module, LPCSTR name) {
+    if (module != reinterpret_cast<HMODULE>(&hidModule)) {
+        return nullptr;
+    }
+    const std::string_view n(name);
+    if (n == "HidD_GetHidGuid") {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetHidGuid));
+    }
+    if (n == "HidD_GetAttributes") {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetAttributes));
+    }
+    ::SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+HDEVINFO WINAPI GetClassDevs(const GUID* guid, PCWSTR enumerator, HWND parent, DWORD flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (guid == nullptr || !IsEqualGUID(*guid, kHidGuid) || enumerator != nullptr ||
+        parent != nullptr || flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* list = new DeviceList;
+    for (const auto& d : s.devices) {
+        list->devices.push_back(d.get());
+    }
+    s.lists.insert(list);
+    ++s.calls.deviceLists;
+    ++s.calls.openLists;
+    return list;
+}
+
+BOOL WINAPI DestroyDeviceInfoList(HDEVINFO handle) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* list = static_cast<DeviceList*>(handle);
+    if (s.lists.erase(list) == 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    delete list;
+    --s.calls.openLists;
+    return TRUE;
+}
+
+BOOL WINAPI EnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA info, const GUID* guid,
+                                 DWORD index, PSP_DEVICE_INTERFACE_DATA data) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* list = static_cast<DeviceList*>(handle);
+    if (s.lists.count(list) == 0 || info != nullptr || !IsEqualGUID(*guid, kHidGuid)) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    if (index >= list->devices.size()) {
+        return Fail(ERROR_NO_MORE_ITEMS);
+    }
+    data->InterfaceClassGuid = kHidGuid;
+    data->Flags = SPINT_ACTIVE;
+    data->Reserved = index + 1;
+    return TRUE;
+}
+
+BOOL WINAPI GetDeviceInterfaceDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data,
+                                     PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size,
+                                     PDWORD required, PSP_DEVINFO_DATA info) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto* list = static_cast<DeviceList*>(handle);
+    if (s.lists.count(list) == 0 || info != nullptr || data->Reserved == 0 ||
+        data->Reserved > list->devices.size()) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const std::wstring& path = list->devices[data->Reserved - 1]->path;
+    const DWORD needed =
+        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                           (path.size() + 1) * sizeof(wchar_t));
+    if (required != nullptr) {
+        *required = needed;
+    }
+    if (detail == nullptr || size < needed) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    std::memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    return TRUE;
+}
+
+HANDLE WINAPI CreateFileFake(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE templateFile) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Device* device = nullptr;
+    for (const auto& d : s.devices) {
+        if (d->path == path) {
+            device = d.get();
+        }
+    }
+    if (device == nullptr) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (access != (GENERIC_READ | GENERIC_WRITE) || share != (FILE_SHARE_READ | FILE_SHARE_WRITE) ||
+        security != nullptr || disposition != OPEN_EXISTING ||
+        (flags & ~FILE_FLAG_OVERLAPPED) != 0 || templateFile != nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!device->openable) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A kernel object of the system's gives each device handle its own value.
+    const HANDLE handle = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    s.handles[handle] = {device, (flags & FILE_FLAG_OVERLAPPED) != 0};
+    ++s.calls.opens;
+    ++s.calls.openHandles;
+    if ((flags & FILE_FLAG_OVERLAPPED) != 0) {
+        ++s.calls.overlappedOpens;
+    }
+    return handle;
+}
+
+BOOL WINAPI CloseHandleFake(HANDLE handle) {
+    State& s = Fake();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.handles.count(handle) != 0) {
+            // Closing a handle ends the I/O pending on it.
+            CancelReads(s, handle);
+            s.handles.erase(handle);
+            --s.calls.openHandles;
+        }
+    }
+    return ::CloseHandle(handle);
+}
+
+BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written,
+                          LPOVERLAPPED overlapped) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.handles.find(handle);
+    if (it == s.handles.end()) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    Device& d = *it->second.device;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    d.written.emplace_back(bytes, bytes + length);
+    // Exactly the output report's length, and the device has report id 0 only; a synchronous
+    // write on an overlapped handle needs its OVERLAPPED.
+    if (length != kReport || bytes[0] != 0 || (it->second.overlapped && overlapped == nullptr) ||
+        (!it->second.overlapped && overlapped != nullptr)) {
+        ++s.calls.badWrites;
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    ++s.calls.writes;
+    if (written != nullptr) {
+        *written = length;
+    }
+    if (d.board != nullptr) {
+        s.emissions.clear();
+        d.board->Receive(bytes + 1, kData, s.emissions);
+        // Each response as input reports: report id 0, then the board's 64 bytes.
+        for (const auto& e : s.emissions) {
+            for (const auto& data : boardsim::HidReportData(e)) {
+                std::array<std::uint8_t, kReport> report{};
+                std::copy(data.begin(), data.end(), report.begin() + 1);
+                d.inputReports.push_back(report);
+            }
+        }
+        Deliver(s, d);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI ReadFileFake(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD read,
+                         LPOVERLAPPED overlapped) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.reads;
+    const auto it = s.handles.find(handle);
+    if (it == s.handles.end()) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    // Only overlapped here; a buffer shorter than the input report is refused.
+    if (!it->second.overlapped || overlapped == nullptr || overlapped->hEvent == nullptr ||
+        read != nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (length < kReport) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    ::ResetEvent(overlapped->hEvent);
+    s.pending.push_back({handle, static_cast<std::uint8_t*>(buffer), overlapped});
+    ++s.calls.pendingReads;
+    Deliver(s, *it->second.device);
+    return Fail(ERROR_IO_PENDING);
+}
+
+HANDLE WINAPI CreateEventFake(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                              LPCWSTR name) {
+    {
+        State& s = Fake();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.calls.eventsCreated;
+        if (manualReset) {
+            ++s.calls.manualResetEvents;
+        }
+    }
+    return ::CreateEventW(security, manualReset, initialState, name);
+}
+
+DWORD WINAPI WaitFake(HANDLE handle, DWORD ms) {
+    {
+        State& s = Fake();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.calls.lastWaitMs = ms;
+    }
+    return ::WaitForSingleObject(handle, ms);
+}
+
+BOOL WINAPI CancelIoFake(HANDLE handle) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.cancels;
+    if (s.handles.count(handle) == 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    CancelReads(s, handle);
+    return TRUE;
+}
+
+BOOL WINAPI CancelIoExFake(HANDLE handle, LPOVERLAPPED overlapped) {
+    if (overlapped != nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);  // the link cancels everything on a handle
+    }
+    return CancelIoFake(handle);
+}
+
+BOOL WINAPI GetOverlappedResultFake(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count,
+                                    BOOL wait) {
+    State& s = Fake();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.handles.count(handle) == 0 && overlapped->Internal == kStatusPending) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    if (overlapped->Internal == kStatusPending) {
+        if (!wait) {
+            return Fail(ERROR_IO_INCOMPLETE);
+        }
+        lock.unlock();
+        ::WaitForSingleObject(overlapped->hEvent, INFINITE);
+        lock.lock();
+    }
+    *count = static_cast<DWORD>(overlapped->InternalHigh);
+    if (overlapped->Internal != kStatusSuccess) {
+        return Fail(ERROR_OPERATION_ABORTED);
+    }
+    return TRUE;
+}
+
+HDEVNOTIFY WINAPI RegisterFake(HANDLE recipient, LPVOID filter, DWORD flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto* f = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+    if (recipient == nullptr || f == nullptr || f->dbcc_size != sizeof(*f) ||
+        f->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        !IsEqualGUID(f->dbcc_classguid, kHidGuid) || flags != DEVICE_NOTIFY_WINDOW_HANDLE) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ++s.calls.registrations;
+    ++s.calls.registrationsMade;
+    return &notificationToken;
+}
+
+BOOL WINAPI UnregisterFake(HDEVNOTIFY notification) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (notification != &notificationToken || s.calls.registrations == 0) {
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    --s.calls.registrations;
+    return TRUE;
+}
+
+}  // namespace
+
+void Reset() {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.devices.clear();
+    s.libraryMissing = false;
+    s.calls = {};
+}
+
+void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t productId,
+               boardsim::SimBoard* board, bool openable) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto device = std::make_unique<Device>();
+    device->path = path;
+    device->vendorId = vendorId;
+    device->productId = productId;
+    device->board = board;
+    device->openable = openable;
+    s.devices.push_back(std::move(device));
+}
+
+void SetLibraryMissing(bool missing) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().libraryMissing = missing;
+}
+
+Calls Recorded() {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    return Fake().calls;
+}
+
+std::vector<std::vector<std::uint8_t>> Written(const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            return d->written;
+        }
+    }
+    return {};
+}
+
+const hid::win::Win32Hid& Table() {
+    static const hid::win::Win32Hid table = {
+        LoadLibraryFake,
+        GetProcAddressFake,
+        GetClassDevs,
+        EnumDeviceInterfaces,
+        GetDeviceInterfaceDetail,
+        DestroyDeviceInfoList,
+        CreateFileFake,
+        ReadFileFake,
+        WriteFileFake,
+        CreateEventFake,
+        WaitFake,
+        CancelIoFake,
+        CancelIoExFake,
+        GetOverlappedResultFake,
+        CloseHandleFake,
+        RegisterFake,
+        UnregisterFake,
+    };
+    return table;
+}
+
+}  // namespace fakewinhid

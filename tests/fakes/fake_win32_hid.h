@@ -1,0 +1,82 @@
+#pragma once
+
+// A fake of the Win32 calls the Windows HID link makes, serving simulated boards, with the
+// system's semantics for a HID device of 65-byte reports: WriteFile takes exactly the output
+// report's 65 bytes, report id 0 first; an overlapped ReadFile of 65 bytes is pending until an
+// input report comes (report id 0, then the board's 64 bytes) and completes through its
+// OVERLAPPED and event, or with STATUS_CANCELLED when cancelled or its handle closed; a device
+// that cannot be opened has no handle, so HidD_GetAttributes cannot be asked. Events and
+// waits are the system's own.
+//
+// Thread-safe: the worker reads and writes while the test thread configures and inspects.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hid_updater/win32_hid_api.h"
+
+namespace boardsim {
+class SimBoard;
+}
+
+namespace fakewinhid {
+
+/// No devices, the library present, every count zero. Call while no handle is open.
+void Reset();
+
+/// A present HID interface, enumerated after those added before it. board answers its output
+/// reports (nullptr: a device that never answers); the board must outlive the device's use.
+/// A device that is not openable fails CreateFileW with ERROR_ACCESS_DENIED.
+void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t productId,
+               boardsim::SimBoard* board, bool openable = true);
+/// LoadLibraryW finds no hid.dll.
+void SetLibraryMissing(bool missing);
+
+struct Calls {
+    std::vector<std::wstring> librariesLoaded;  ///< LoadLibraryW's names, in order
+    int deviceLists = 0;                        ///< SetupDiGetClassDevsW calls
+    int openLists = 0;                          ///< device lists not yet destroyed
+    int opens = 0;                              ///< successful CreateFileW calls
+    int openHandles = 0;                        ///< device handles not yet closed
+    int overlappedOpens = 0;                    ///< of the opens, those with FILE_FLAG_OVERLAPPED
+    int attributeQueries = 0;                   ///< HidD_GetAttributes calls that succeeded
+    int attributeQueriesOnSyncHandle = 0;
+    int writes = 0;          ///< WriteFile calls that succeeded
+    int badWrites = 0;       ///< WriteFile calls refused: wrong length, report id, handle
+    int reads = 0;           ///< ReadFile calls
+    int pendingReads = 0;    ///< reads started and not yet completed
+    int cancelledReads = 0;  ///< reads completed with STATUS_CANCELLED
+    int cancels = 0;         ///< CancelIo and CancelIoEx calls
+    int eventsCreated = 0;
+    int manualResetEvents = 0;
+    DWORD lastWaitMs = 0;   ///< WaitForSingleObject's timeout, latest call
+    int registrations = 0;  ///< device notification registrations in force
+    int registrationsMade = 0;
+};
+Calls Recorded();
+
+/// Every buffer given to WriteFile for the device, as passed (report id included).
+std::vector<std::vector<std::uint8_t>> Written(const std::wstring& path);
+
+/// The table of fakes, for hid::win::UseHid.
+const hid::win::Win32Hid& Table();
+
+/// Puts the fake in place for the links made while it lives, reset and empty.
+class Installed {
+public:
+    Installed() {
+        Reset();
+        hid::win::UseHid(&Table());
+    }
+    ~Installed() {
+        hid::win::UseHid(nullptr);
+        Reset();
+    }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+};
+
+}  // namespace fakewinhid
