@@ -61,6 +61,10 @@ std::uint8_t SimBoard::FlashAt(std::uint32_t address) const {
     return flash_[physical - kFlashBase];
 }
 
+void SimBoard::LoadFlash(const std::uint8_t* bytes, std::size_t count) {
+    std::copy_n(bytes, std::min<std::size_t>(count, flash_.size()), flash_.begin());
+}
+
 std::uint16_t SimBoard::CrcOver(std::uint32_t start, std::uint32_t length) const {
     std::uint16_t crc = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
@@ -277,6 +281,19 @@ bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
     std::uint16_t crc = 0;
     hex.LoadImage(image, start, length, crc);
     return FlashEquals(board, image, start, length);
+}
+
+bool LoadFileIntoFlash(SimBoard& board, const std::string& hexPath) {
+    boot::HexSource hex;
+    if (!hex.Open(hexPath))
+        return false;
+    boot::FlashImage image;
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    hex.LoadImage(image, start, length, crc);
+    board.LoadFlash(image.Data(), boot::FlashImage::Size());  // the image window is the model
+    return true;
 }
 
 }  // namespace boardsim
