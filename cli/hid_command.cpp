@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/platform.h"
 #include "hid_updater/hid_link.h"
 #include "hid_updater/hid_update_sequence.h"
 
@@ -22,14 +23,17 @@ private:
 
 }  // namespace
 
-int RunHid(const UpdateArgs& args, const CliEnv& env) {
-    CliOutput out(env.out, env.err, args.output);
+namespace {
+
+/// found: the path of the device the run attached, when device is empty.
+BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOutput& out,
+                        const CliEnv& env, std::string* found) {
     if (args.waitSeconds > 0) {
         WaitFor(
             [&] {
                 for (const hid::DeviceEntry& d :
                      hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
-                    if (args.device.empty() || d.path == args.device)
+                    if (device.empty() || d.path == device)
                         return true;
                 }
                 return false;
@@ -39,13 +43,28 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     HeadlessLoop loop;
     hid::HidLink link;
     link.LoadHidLibrary();
-    link.SetDevicePath(args.device);
+    link.SetDevicePath(device);
     boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
     CliHidView view(out, loop.runner, args.file, args.board);
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
+    sequence.SetMode(args.mode);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, args.file,
-                    [&] { sequence.AbortUpdate(); });
+    const BoardResult result = RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+                                        [&] { sequence.AbortUpdate(); });
+    *found = device.empty() ? link.FoundPath() : device;
+    return result;
+}
+
+}  // namespace
+
+int RunHid(const UpdateArgs& args, const CliEnv& env) {
+    CliOutput out(env.out, env.err, args.output);
+    const std::string device = args.devices.empty() ? std::string() : args.devices.front();
+    const std::string started = UtcNow();
+    std::string found;
+    const BoardResult result = RunHidBoard(args, device, out, env, &found);
+    RecordRun(args, "hid", found, started, result, out);
+    return result.exitCode;
 }
 
 int ListDevices(const CliEnv& env) {

@@ -1,4 +1,11 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "cli/platform.h"
 
@@ -12,6 +19,49 @@ bool StderrIsTerminal() {
 
 const char* PortOptionHelp() {
     return "a path, or a name under /dev (ttyACM0)";
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ != -1)
+        ::close(static_cast<int>(handle_));
+}
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool AppendFile::AppendLine(const std::string& line, std::string* error) {
+    const std::string whole = line + "\n";
+    const ssize_t n = ::write(static_cast<int>(handle_), whole.data(), whole.size());
+    if (n < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(n) != whole.size()) {
+        *error = "short write";  // a full disk; a second write could land amid another's line
+        return false;
+    }
+    return true;
+}
+
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
+    return text;
 }
 
 }  // namespace cli

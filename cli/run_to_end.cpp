@@ -45,6 +45,15 @@ int ExitCodeOf(std::optional<seq::Outcome> outcome, const char** name) {
         case seq::Outcome::Aborted:
             *name = "interrupted";
             return kExitInterrupted;
+        case seq::Outcome::Matches:
+            *name = "matches";
+            return kExitVerified;
+        case seq::Outcome::Differs:
+            *name = "differs";
+            return kExitVerificationFailed;
+        case seq::Outcome::AlreadyCurrent:
+            *name = "already-current";
+            return kExitVerified;
     }
     *name = "interrupted";
     return kExitInterrupted;
@@ -66,9 +75,10 @@ bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv&
     return true;
 }
 
-int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
-             CliOutput& out, const CliEnv& env, const std::string& file,
-             const std::function<void()>& abort) {
+BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
+                     seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
+                     const std::string& file, const std::function<void()>& abort) {
+    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t dataBytes = DataBytes(file);
     auto showProgress = [&] {
         if (sequence.updateRunning && engine.lastCommand.load(std::memory_order_relaxed) ==
@@ -91,7 +101,33 @@ int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::Seque
         code = ExitCodeOf(sequence.LastOutcome(), &name);
     }
     out.Result(name, code);
-    return code;
+    BoardResult result;
+    result.exitCode = code;
+    result.outcome = name;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.resends = engine.resends.load();
+    return result;
+}
+
+void RecordRun(const UpdateArgs& args, const char* command, const std::string& target,
+               const std::string& startedUtc, const BoardResult& result, CliOutput& out) {
+    if (args.recorder == nullptr || !args.recorder->Enabled())
+        return;
+    RunRecord run;
+    run.time = startedUtc;
+    run.command = command;
+    run.board = args.board;
+    run.options = args.recordOptions;
+    run.hid = std::string(command) == "hid";
+    run.target = target;
+    run.result = result.outcome;
+    run.exitCode = result.exitCode;
+    run.seconds = result.seconds;
+    run.resends = result.resends;
+    std::string error;
+    if (!args.recorder->Append(run, &error))
+        out.Error("cannot append to the record " + args.recorder->Path() + ": " + error);
 }
 
 }  // namespace cli

@@ -567,8 +567,8 @@ TEST_F(HidSequenceTest, ComparingModes) {
         {"verify only, differs", seq::UpdateMode::VerifyOnly, false,
          Join({kStart, {"Board differs from the file"}}), seq::Outcome::Differs, false},
         {"skip if current, holds", seq::UpdateMode::SkipIfCurrent, true,
-         Join({kStart, {"Board already holds this firmware", "Verification successful"},
-               kComplete}),
+         Join(
+             {kStart, {"Board already holds this firmware", "Verification successful"}, kComplete}),
          seq::Outcome::AlreadyCurrent, false},
         {"skip if current, differs", seq::UpdateMode::SkipIfCurrent, false,
          Join({kStart,

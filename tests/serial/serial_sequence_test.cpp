@@ -414,7 +414,8 @@ TEST_F(SerialSequenceTest, ComparingModes) {
                             "Disconnected",
                             "",
                             "=== UPGRADE COMPLETE ==="};
-    Lines differsThenUpdated = {"", "Update started...", "Connected", "Board differs from the file"};
+    Lines differsThenUpdated = {"", "Update started...", "Connected",
+                                "Board differs from the file"};
     differsThenUpdated.insert(differsThenUpdated.end(), kUpdated.begin(), kUpdated.end());
     const std::vector<Case> cases = {
         {"verify only, board holds the file",
@@ -422,27 +423,31 @@ TEST_F(SerialSequenceTest, ComparingModes) {
          true,
          {"", "Update started...", "Connected", "Board matches the file", "Disconnected"},
          seq::Outcome::Matches,
-         0, 0, 1, 0},
+         0,
+         0,
+         1,
+         0},
         {"verify only, board differs",
          seq::UpdateMode::VerifyOnly,
          false,
          {"", "Update started...", "Connected", "Board differs from the file", "Disconnected"},
          seq::Outcome::Differs,
-         0, 0, 1, 0},
+         0,
+         0,
+         1,
+         0},
         {"skip if current, board holds the file",
          seq::UpdateMode::SkipIfCurrent,
          true,
          {"", "Update started...", "Connected", "Board already holds this firmware",
-          "Verification successful", "Board reset", "Disconnected", "",
-          "=== UPGRADE COMPLETE ==="},
+          "Verification successful", "Board reset", "Disconnected", "", "=== UPGRADE COMPLETE ==="},
          seq::Outcome::AlreadyCurrent,
-         0, 0, 1, 1},
-        {"skip if current, board differs",
-         seq::UpdateMode::SkipIfCurrent,
-         false,
-         differsThenUpdated,
-         seq::Outcome::Verified,
-         1, 1, 2, 1},
+         0,
+         0,
+         1,
+         1},
+        {"skip if current, board differs", seq::UpdateMode::SkipIfCurrent, false,
+         differsThenUpdated, seq::Outcome::Verified, 1, 1, 2, 1},
     };
     for (const auto& c : cases) {
         SerialSession s;
@@ -460,8 +465,7 @@ TEST_F(SerialSequenceTest, ComparingModes) {
         EXPECT_EQ(s.board.RequestCount(4), c.crcs) << c.name;
         EXPECT_EQ(s.board.RequestCount(5), c.starts) << c.name;
         EXPECT_EQ(s.board.ApplicationStarted(), c.starts > 0) << c.name;
-        EXPECT_EQ(boardsim::BoardHoldsFile(s.board, s.view.hexPath),
-                  c.holdsFile || c.programs > 0)
+        EXPECT_EQ(boardsim::BoardHoldsFile(s.board, s.view.hexPath), c.holdsFile || c.programs > 0)
             << c.name;
         ExpectIdle(s);
     }
@@ -475,10 +479,9 @@ TEST_F(SerialSequenceTest, ComparingModesEndLikeAnUpdateOnFailures) {
     silent.view.hexPath = Image();
     silent.sequence.SetMode(seq::UpdateMode::VerifyOnly);
     ASSERT_TRUE(silent.RunUpdate());
-    EXPECT_EQ(silent.view.record.log,
-              (Lines{"", "Update started...", "Connected",
-                     "No Response from the device. Operation failed", "Verify COM port selection",
-                     "Disconnected"}));
+    EXPECT_EQ(silent.view.record.log, (Lines{"", "Update started...", "Connected",
+                                             "No Response from the device. Operation failed",
+                                             "Verify COM port selection", "Disconnected"}));
     EXPECT_EQ(silent.sequence.LastOutcome(), seq::Outcome::NoResponse);
     EXPECT_EQ(silent.board.RequestCount(4), 3u);
     EXPECT_EQ(silent.board.RequestCount(2), 0u);
