@@ -105,18 +105,13 @@ int Info(const std::string& file, const CliEnv& env) {
         std::fprintf(env.err, "error: %s\n", hex.Refusal().Describe().c_str());
         return kExitUsage;
     }
-    hex.Rewind();
-    std::uint8_t record[boot::HexSource::kMaxRecordBytes];
-    while (hex.ReadRecord(record, sizeof record) != 0) {
-    }
-    const std::uint32_t records = hex.linesRead.load();
     boot::FlashImage image;
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     hex.LoadImage(image, start, length, crc);
     std::fprintf(env.out, "lines=%u\nrecords=%u\nstart=0x%08X\nlength=%u\ncrc=0x%04X\n",
-                 hex.lineCount.load(), records, static_cast<unsigned>(start),
+                 hex.Content()->lineCount, hex.Content()->recordCount, static_cast<unsigned>(start),
                  static_cast<unsigned>(length), static_cast<unsigned>(crc));
     return 0;
 }

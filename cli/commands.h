@@ -65,7 +65,7 @@ int ListDevices(const CliEnv& env);
 /// Shows programming progress from the engine's counters.
 BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
                      seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
-                     const std::string& file, const std::function<void()>& abort);
+                     const std::function<void()>& abort);
 
 /// Waits up to seconds for present() (a port or a board plugged in late); false on timeout or
 /// interrupt.

@@ -49,7 +49,7 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
     sequence.SetMode(args.mode);
     loop.runner.Attach(sequence);
-    const BoardResult result = RunToEnd(sequence, engine, loop.runner, out, env, args.file,
+    const BoardResult result = RunToEnd(sequence, engine, loop.runner, out, env,
                                         [&] { sequence.AbortUpdate(); });
     *found = device.empty() ? link.FoundPath() : device;
     return result;

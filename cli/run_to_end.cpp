@@ -7,21 +7,6 @@
 namespace cli {
 namespace {
 
-// Data bytes of the file's data records, for the bar's bytes per second.
-std::uint64_t DataBytes(const std::string& file) {
-    boot::HexSource hex;
-    if (!hex.Open(file))
-        return 0;
-    hex.Rewind();
-    std::uint8_t record[boot::HexSource::kMaxRecordBytes];
-    std::uint64_t bytes = 0;
-    while (hex.ReadRecord(record, sizeof record) != 0) {
-        if (record[3] == 0)
-            bytes += record[0];
-    }
-    return bytes;
-}
-
 int ExitCodeOf(std::optional<seq::Outcome> outcome, const char** name) {
     switch (outcome.value_or(seq::Outcome::Aborted)) {
         case seq::Outcome::Verified:
@@ -77,14 +62,17 @@ bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv&
 
 BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
                      seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
-                     const std::string& file, const std::function<void()>& abort) {
+                     const std::function<void()>& abort) {
     const auto started = std::chrono::steady_clock::now();
-    const std::uint64_t dataBytes = DataBytes(file);
     auto showProgress = [&] {
-        if (sequence.updateRunning && engine.lastCommand.load(std::memory_order_relaxed) ==
-                                          boot::CodeOf(boot::BootCommand::Program)) {
+        // The copy of the file that the update sends, read by the Update click: its data
+        // bytes give the bar's bytes per second.
+        const auto& content = engine.hex.Content();
+        if (sequence.updateRunning && content != nullptr &&
+            engine.lastCommand.load(std::memory_order_relaxed) ==
+                boot::CodeOf(boot::BootCommand::Program)) {
             out.Progress("program", engine.hex.linesRead.load(std::memory_order_relaxed),
-                         engine.hex.lineCount.load(std::memory_order_relaxed), dataBytes);
+                         engine.hex.lineCount.load(std::memory_order_relaxed), content->dataBytes);
         }
     };
     sequence.OnUpdateClick();

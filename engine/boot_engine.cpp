@@ -12,8 +12,9 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-bool IsExtendedAddress(std::span<const std::uint8_t> record) {
-    return record[3] == 2 || record[3] == 4;
+// Every record but data sets or resets the address base that the records after it land on.
+bool ChangesBase(std::span<const std::uint8_t> record) {
+    return record[3] != 0;
 }
 
 }  // namespace
@@ -50,20 +51,20 @@ std::size_t BootEngine::AppendProgramRecords() {
     std::size_t length = 1;
     const auto first = hex.PeekRecord();
     if (first.empty()) {
-        return length;  // end of file, or a line that is not a record: the pass is over
+        return length;  // every record sent: the pass is over
     }
     std::memcpy(requestBody.data() + length, first.data(), first.size());
     length += first.size();
     hex.ConsumeRecord();
-    // Ten more reads are made, as a line that is not a record is skipped. A record that would
-    // not fit the frame in the worst case of stuffing, or that moves the address base, starts
-    // the next request instead: a resend must never replay records under a moved base.
+    // A record that would not fit the frame in the worst case of stuffing, or that sets or
+    // resets the address base, starts the next request instead: a resend must never replay
+    // records under a base that its first send changed.
     for (int i = 1; i < kRecordsPerRequest; ++i) {
         const auto record = hex.PeekRecord();
         if (record.empty()) {
-            continue;
+            break;
         }
-        if (IsExtendedAddress(record) || length + record.size() > kMaxSafeBody) {
+        if (ChangesBase(record) || length + record.size() > kMaxSafeBody) {
             break;
         }
         std::memcpy(requestBody.data() + length, record.data(), record.size());

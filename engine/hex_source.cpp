@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "engine/crc16.h"
 
 namespace boot {
@@ -178,62 +180,50 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
     return HexProblem::None;
 }
 
-HexSource::HexSource() : readBuffer_(new char[kReadBlock]) {}
+namespace {
 
-HexSource::~HexSource() {
-    Close();
-}
+// Reads a file's lines whole (CR LF and LF alike) in large blocks; a line is never split.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file) : file_(file), block_(new char[kReadBlock]) {}
+    ~LineReader() { std::fclose(file_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
-void HexSource::Close() {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
-    }
-    readPos_ = readEnd_ = 0;
-    heldLength_ = 0;
-}
+    bool Next(std::string_view& line);
+    bool Failed() const { return failed_; }
 
-bool HexSource::Refuse(HexProblem problem, std::uint32_t line, std::uint32_t detail,
-                       std::uint32_t detail2) {
-    refusal_ = HexRefusal{problem, line, detail, detail2};
-    Close();
-    return false;
-}
+private:
+    std::FILE* file_;
+    std::unique_ptr<char[]> block_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool failed_ = false;
+    std::array<char, HexSource::kLineBufferSize> lineBuffer_{};
+};
 
-void HexSource::ToStart() {
-    if (file != nullptr) {
-        std::fseek(file, 0, SEEK_SET);
-        std::clearerr(file);
-    }
-    readPos_ = readEnd_ = 0;
-    readError_ = false;
-    heldLength_ = 0;
-}
-
-bool HexSource::NextLine(std::string_view& line) {
+bool LineReader::Next(std::string_view& line) {
     std::size_t assembled = 0;
     bool assembling = false;
     for (;;) {
-        if (readPos_ == readEnd_) {
-            readPos_ = 0;
-            readEnd_ = file != nullptr ? std::fread(readBuffer_.get(), 1, kReadBlock, file) : 0;
-            if (readEnd_ == 0) {
-                if (file != nullptr && std::ferror(file)) {
-                    readError_ = true;
-                }
+        if (pos_ == end_) {
+            pos_ = 0;
+            end_ = std::fread(block_.get(), 1, kReadBlock, file_);
+            if (end_ == 0) {
+                failed_ = failed_ || std::ferror(file_) != 0;
                 if (!assembling) {
                     return false;
                 }
                 break;  // last line without a line end
             }
         }
-        const char* begin = readBuffer_.get() + readPos_;
-        const std::size_t avail = readEnd_ - readPos_;
+        const char* begin = block_.get() + pos_;
+        const std::size_t avail = end_ - pos_;
         const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', avail));
         const std::size_t take = nl != nullptr ? static_cast<std::size_t>(nl - begin) : avail;
         if (nl != nullptr && !assembling) {
             line = std::string_view(begin, take);  // whole line inside the block
-            readPos_ += take + 1;
+            pos_ += take + 1;
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             return true;
@@ -245,7 +235,7 @@ bool HexSource::NextLine(std::string_view& line) {
         std::memcpy(lineBuffer_.data() + assembled, begin, copy);
         assembled += copy;
         assembling = true;
-        readPos_ += nl != nullptr ? take + 1 : take;
+        pos_ += nl != nullptr ? take + 1 : take;
         if (nl != nullptr) {
             break;
         }
@@ -256,22 +246,54 @@ bool HexSource::NextLine(std::string_view& line) {
     return true;
 }
 
-bool HexSource::Open(const std::string& path) {
-    Close();
-    refusal_ = HexRefusal{};
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return Refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
+// Room for the records of a file: a record byte takes two characters. Only a regular file's
+// size is trusted (a folder or a device reports anything), and no more than a generous file
+// needs is taken up front; the vector grows past it if it must.
+std::size_t InitialRecordsCapacity(std::FILE* file) {
+    constexpr std::size_t kMostUpFront = 32u << 20;
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
+        st.st_size <= 0) {
+        return kReadBlock;
     }
-    ToStart();
+#else
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        return kReadBlock;
+    }
+#endif
+    const auto half = static_cast<std::size_t>(st.st_size / 2);
+    return std::min(half, kMostUpFront) + HexSource::kMaxRecordBytes;
+}
 
-    std::array<std::uint8_t, kMaxRecordBytes> rec{};
+}  // namespace
+
+std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal) {
+    refusal = HexRefusal{};
+    auto refuse = [&refusal](HexProblem problem, std::uint32_t line, std::uint32_t detail = 0,
+                             std::uint32_t detail2 = 0) {
+        refusal = HexRefusal{problem, line, detail, detail2};
+        return nullptr;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
+    }
+    auto content = std::make_shared<HexContent>();
+    // Sized once from the file's length, written in place: no per-record allocation. It only
+    // grows should the file grow while it is read.
+    std::vector<std::uint8_t>& records = content->records;
+    records.resize(InitialRecordsCapacity(file));
+    LineReader reader(file);
+
+    std::size_t used = 0;
     std::uint32_t lines = 0;
     std::uint32_t firstEmpty = 0;
     std::uint32_t base = 0;
     bool dataInWindow = false;
     std::string_view line;
-    while (NextLine(line)) {
+    while (reader.Next(line)) {
         ++lines;
         if (line.empty()) {
             if (firstEmpty == 0)
@@ -279,102 +301,133 @@ bool HexSource::Open(const std::string& path) {
             continue;
         }
         if (firstEmpty != 0) {
-            return Refuse(HexProblem::EmptyLineBetween, firstEmpty);
+            return refuse(HexProblem::EmptyLineBetween, firstEmpty);
         }
+        if (records.size() - used < HexSource::kMaxRecordBytes) {
+            records.resize(records.size() * 2);
+        }
+        std::uint8_t* rec = records.data() + used;
         std::size_t n = 0;
         std::uint32_t detail = 0;
         std::uint32_t detail2 = 0;
-        const HexProblem problem = ParseHexRecord(line, rec, n, detail, detail2);
+        const HexProblem problem = ParseHexRecord(
+            line, std::span<std::uint8_t>(rec, HexSource::kMaxRecordBytes), n, detail, detail2);
         if (problem != HexProblem::None) {
-            return Refuse(problem, lines, detail, detail2);
+            return refuse(problem, lines, detail, detail2);
         }
+        used += n;
+        ++content->recordCount;
         if (rec[3] != 0) {
-            base = NextBase(rec.data());
+            base = NextBase(rec);
             continue;
         }
-        const std::uint32_t address = DataAddress(rec.data(), base);
+        content->dataBytes += rec[0];
+        const std::uint32_t address = DataAddress(rec, base);
         if (address >= kBootFlashBase) {
             continue;  // sent to the board, never imaged
         }
         if (address < kImageBase) {
-            return Refuse(HexProblem::BelowWindow, lines, address);
+            return refuse(HexProblem::BelowWindow, lines, address);
         }
         if (address + rec[0] > kImageEnd) {
-            return Refuse(HexProblem::BeyondWindow, lines, address);
+            return refuse(HexProblem::BeyondWindow, lines, address);
         }
         dataInWindow = dataInWindow || rec[0] > 0;
     }
-    if (readError_) {
-        return Refuse(HexProblem::CannotRead, lines, static_cast<std::uint32_t>(EIO));
+    if (reader.Failed()) {
+        return refuse(HexProblem::CannotRead, lines, static_cast<std::uint32_t>(EIO));
     }
     if (lines == 0) {
-        return Refuse(HexProblem::EmptyFile, 0);
+        return refuse(HexProblem::EmptyFile, 0);
     }
     if (!dataInWindow) {
-        return Refuse(HexProblem::NoDataInWindow, 0);
+        return refuse(HexProblem::NoDataInWindow, 0);
     }
-    lineCount.store(lines, std::memory_order_relaxed);
+    records.resize(used);
+    content->lineCount = lines;
+    return content;
+}
+
+void HexSource::Close() {
+    content_.reset();
+    cursor_ = 0;
+    heldLength_ = 0;
+}
+
+bool HexSource::Open(const std::string& path) {
+    Close();
+    return Open(ReadHexFile(path, refusal_));
+}
+
+bool HexSource::Open(std::shared_ptr<const HexContent> content) {
+    Close();
+    if (content == nullptr) {
+        return false;
+    }
+    content_ = std::move(content);
+    lineCount.store(content_->lineCount, std::memory_order_relaxed);
     return true;
 }
 
 void HexSource::Rewind() {
-    ToStart();
+    cursor_ = 0;
+    heldLength_ = 0;
     linesRead.store(0, std::memory_order_relaxed);
 }
 
 std::uint16_t HexSource::ReadRecord(std::uint8_t* dst, std::size_t capacity) {
-    if (file == nullptr) {
+    const auto record = PeekRecord();
+    if (record.empty()) {
         return 0;
     }
-    std::string_view line;
-    if (!NextLine(line)) {
+    if (record.size() > capacity) {
         return 0;
     }
-    std::size_t n = 0;
-    std::uint32_t detail = 0;
-    std::uint32_t detail2 = 0;
-    // Open validated every line; a line that no longer parses (the file changed under us) is
-    // treated like any other line that is not a record.
-    if (ParseHexRecord(line, std::span<std::uint8_t>(dst, capacity), n, detail, detail2) !=
-        HexProblem::None) {
-        return 0;
-    }
-    linesRead.store(linesRead.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return static_cast<std::uint16_t>(n);
+    std::memcpy(dst, record.data(), record.size());
+    ConsumeRecord();
+    return static_cast<std::uint16_t>(record.size());
 }
 
 std::span<const std::uint8_t> HexSource::PeekRecord() {
-    if (heldLength_ == 0) {
-        heldLength_ = ReadRecord(held_.data(), held_.size());
+    if (content_ == nullptr || cursor_ >= content_->records.size()) {
+        return {};
     }
-    return {held_.data(), heldLength_};
+    const std::uint8_t* rec = content_->records.data() + cursor_;
+    const std::size_t length = rec[0] + 5u;
+    if (heldLength_ == 0) {
+        heldLength_ = length;
+        CountRead(1);
+    }
+    return {rec, length};
 }
 
 void HexSource::LoadImage(FlashImage& image, std::uint32_t& start, std::uint32_t& length,
                           std::uint16_t& crc) {
     image.Fill(kErasedByte);
-    ToStart();
-
-    std::array<std::uint8_t, kMaxRecordBytes> rec{};
     std::uint32_t base = 0;
     std::uint32_t lowest = 0xFFFFFFFF;
     std::uint32_t highestEnd = 0;
-    while (ReadRecord(rec.data(), rec.size()) != 0) {
-        if (rec[3] != 0) {
-            base = NextBase(rec.data());
-            continue;
+    if (content_ != nullptr) {
+        const std::uint8_t* rec = content_->records.data();
+        const std::uint8_t* const end = rec + content_->records.size();
+        for (; rec < end; rec += rec[0] + 5u) {
+            if (rec[3] != 0) {
+                base = NextBase(rec);
+                continue;
+            }
+            const std::uint32_t address = DataAddress(rec, base);
+            const std::uint32_t count = rec[0];
+            if (address >= kBootFlashBase) {
+                continue;
+            }
+            if (address < kImageBase || address + count > kImageEnd) {
+                continue;  // refused by ReadHexFile; never write outside the image
+            }
+            std::memcpy(image.Data() + (address - kImageBase), rec + 4, count);
+            highestEnd = std::max(highestEnd, address + count);
+            lowest = std::min(lowest, address);
         }
-        const std::uint32_t address = DataAddress(rec.data(), base);
-        const std::uint32_t count = rec[0];
-        if (address >= kBootFlashBase) {
-            continue;
-        }
-        if (address < kImageBase || address + count > kImageEnd) {
-            continue;  // Open refuses such files; never write outside the image
-        }
-        std::memcpy(image.Data() + (address - kImageBase), rec.data() + 4, count);
-        highestEnd = std::max(highestEnd, address + count);
-        lowest = std::min(lowest, address);
+        CountRead(content_->recordCount);
     }
 
     if (lowest >= highestEnd) {

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/flash_image.h"
 
@@ -45,14 +45,28 @@ struct HexRefusal {
     std::string Describe() const;
 };
 
-/// The Intel HEX file of an update, held open from Open until the next Open or destruction.
+/// What Open read and validated, kept so that an update never reads the file again: the
+/// Program stream, every resend and the image all come from this copy, so the board is sent
+/// and checked against exactly the file as it was when the update began. Immutable once read,
+/// so several engines may share one.
+struct HexContent {
+    /// Every record's bytes back to back (count, offset high, offset low, type, data,
+    /// checksum), each record count + 5 bytes long.
+    std::vector<std::uint8_t> records;
+    std::uint32_t lineCount = 0;    ///< lines in the file, trailing empty lines included
+    std::uint32_t recordCount = 0;  ///< record lines
+    std::uint64_t dataBytes = 0;    ///< data bytes of the data records
+};
+
+/// Reads and validates the file at path (UTF-8) in one pass: every line must be a well-formed
+/// record whose data lies in the image window (or at/above the boot flash, which is sent but
+/// not imaged), empty lines may only follow the last record, and at least one data byte must
+/// land in the window. Null, with refusal saying why, when the file fails or is refused.
+std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal);
+
+/// The Intel HEX file of an update, as read once by Open, held until the next Open or
+/// destruction.
 ///
-/// Open reads and validates the whole file once: every line must be a well-formed record
-/// whose data lies in the image window (or at/above the boot flash, which is sent but not
-/// imaged), empty lines may only follow the last record, and at least one data byte must land
-/// in the window. A refused file is closed and nothing reaches the board.
-///
-/// Lines are read whole (CR LF and LF alike) in large blocks; a line is never split.
 /// Thread use: Open on the UI thread before the worker runs; the Program stream (Rewind,
 /// PeekRecord, ConsumeRecord) on whichever thread builds a Program request; LoadImage on the
 /// UI thread while no Program request is outstanding. lineCount and linesRead may be read
@@ -63,54 +77,54 @@ public:
     static constexpr std::size_t kMaxRecordChars = 1 + 2 * kMaxRecordBytes;
     static constexpr std::size_t kLineBufferSize = 1000;
 
-    HexSource();
-    ~HexSource();
+    HexSource() = default;
     HexSource(const HexSource&) = delete;
     HexSource& operator=(const HexSource&) = delete;
 
-    /// Closes a file still held, opens path (UTF-8), validates and counts its lines.
-    /// False, with the file closed and Refusal() saying why, when it fails or is refused.
+    /// Drops what an earlier Open held, then reads and validates path (ReadHexFile). False,
+    /// with nothing held and Refusal() saying why, when it fails or is refused.
     bool Open(const std::string& path);
+    /// Serves a copy that ReadHexFile made, e.g. one file shared by several boards.
+    bool Open(std::shared_ptr<const HexContent> content);
     void Close();
-    bool IsOpen() const { return file != nullptr; }
+    bool IsOpen() const { return content_ != nullptr; }
     const HexRefusal& Refusal() const { return refusal_; }
+    const std::shared_ptr<const HexContent>& Content() const { return content_; }
 
-    /// File to its start, linesRead to 0; a held record is dropped.
+    /// Stream to its start, linesRead to 0; a held record is dropped.
     void Rewind();
 
-    /// Reads the next line. A record's bytes (count, offset high, offset low, type, data,
-    /// checksum) go to dst and their number is returned; linesRead grows by one. Returns 0 at
-    /// the end of the file and for a line that is not a record (consumed, not counted).
-    /// Never writes more than capacity bytes.
+    /// Copies the next record's bytes (count, offset high, offset low, type, data, checksum)
+    /// to dst and returns their number; linesRead grows by one. Returns 0 at the end of the
+    /// records, and for a record longer than capacity (left unread).
     std::uint16_t ReadRecord(std::uint8_t* dst, std::size_t capacity);
 
-    /// The Program stream: the next record without consuming it. Empty at the end of the
-    /// file and for a line that is not a record (that line is consumed).
+    /// The Program stream: the next record without consuming it (counted in linesRead when
+    /// first peeked). Empty at the end of the records.
     std::span<const std::uint8_t> PeekRecord();
     /// Consumes the record that PeekRecord returned.
-    void ConsumeRecord() { heldLength_ = 0; }
+    void ConsumeRecord() {
+        cursor_ += heldLength_;
+        heldLength_ = 0;
+    }
 
-    /// Rebuilds image from the whole file and gives the 4-byte aligned range holding data and
-    /// the Crc16 over it. linesRead is not reset: the lines read here add to it.
+    /// Rebuilds image from the records read by Open and gives the 4-byte aligned range
+    /// holding data and the Crc16 over it. linesRead is not reset: the records loaded here
+    /// add to it. The Program stream's position is left as it is.
     void LoadImage(FlashImage& image, std::uint32_t& start, std::uint32_t& length,
                    std::uint16_t& crc);
 
-    std::FILE* file = nullptr;
     std::atomic<std::uint32_t> lineCount{0};
     std::atomic<std::uint32_t> linesRead{0};
 
 private:
-    bool NextLine(std::string_view& line);
-    void ToStart();
-    bool Refuse(HexProblem problem, std::uint32_t line, std::uint32_t detail = 0,
-                std::uint32_t detail2 = 0);
+    void CountRead(std::uint32_t records) {
+        linesRead.store(linesRead.load(std::memory_order_relaxed) + records,
+                        std::memory_order_relaxed);
+    }
 
-    std::unique_ptr<char[]> readBuffer_;
-    std::size_t readPos_ = 0;
-    std::size_t readEnd_ = 0;
-    bool readError_ = false;
-    std::array<char, kLineBufferSize> lineBuffer_{};
-    std::array<std::uint8_t, kMaxRecordBytes> held_{};
+    std::shared_ptr<const HexContent> content_;
+    std::size_t cursor_ = 0;
     std::size_t heldLength_ = 0;
     HexRefusal refusal_;
 };

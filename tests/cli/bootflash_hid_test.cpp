@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/bootflash.h"
@@ -89,6 +92,42 @@ TEST_F(BootflashHidTest, BothBoardsUpdateAndOnlyTheDisplayBoardStarts) {
         EXPECT_TRUE(boardsim::BoardHoldsFile(board, file));
         EXPECT_EQ(board.ApplicationStarted(), boardNumber == 2);
     }
+}
+
+TEST_F(BootflashHidTest, FileRewrittenDuringTheUpdateNeverReachesTheBoard) {
+    // The file is truncated in place and 40 % of another image written while the board is
+    // programmed; the board must get, and be verified against, the file as it was checked.
+    boardsim::SimBoard board;
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &board);
+    const std::string file =
+        dir.Write("Lumaris_2.0_Display_Board_4.hex",
+                  testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(100000, 7), 16));
+    boot::HexSource original;
+    ASSERT_TRUE(original.Open(file));
+    const std::string rebuilt =
+        testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(100000, 8), 16);
+
+    int writesAtRewrite = -1;
+    std::thread rebuild([&] {
+        while (fakehid::Recorded().writes < 200)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        writesAtRewrite = fakehid::Recorded().writes;
+        std::ofstream rewrite(file, std::ios::binary | std::ios::trunc);
+        rewrite << rebuilt.substr(0, rebuilt.size() * 4 / 10);
+    });
+    const Ran r = Bootflash({"hid", "--board", "2", file});
+    rebuild.join();
+
+    // About 9100 records, some 830 Program requests of several reports each: 200 is early on.
+    ASSERT_LT(writesAtRewrite, fakehid::Recorded().writes / 2);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kSuccess);
+    boot::FlashImage image;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    original.LoadImage(image, start, length, crc);
+    EXPECT_TRUE(boardsim::FlashEquals(board, image, start, length));
+    EXPECT_TRUE(board.ApplicationStarted());
 }
 
 TEST_F(BootflashHidTest, FailuresExitWithTheirCodes) {

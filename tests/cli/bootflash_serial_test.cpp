@@ -152,6 +152,53 @@ TEST_F(BootflashSerialTest, SuccessfulUpdatePrintsTheLogAndExitsZero) {
               0);
 }
 
+TEST_F(BootflashSerialTest, FileRewrittenDuringTheUpdateNeverReachesTheBoard) {
+    // A build that writes its output anew while the board is programmed: the file is truncated
+    // in place, then the first 40 % of a different image is written. The update must go on
+    // with, and verify, the file as it was checked at the start.
+    Board board(dir, {});
+    ASSERT_FALSE(board.device.empty());
+    const std::string file = dir.Write(
+        "rebuilt.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(20000, 5), 16));
+    boot::HexSource original;
+    ASSERT_TRUE(original.Open(file));
+    const std::string rebuilt =
+        testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(20000, 6), 16);
+
+    const pid_t pid = Spawn(
+        {BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1", file}, Out(), Err());
+    for (int i = 0; i < 400 && ReadFile(Out()).find("Programming...") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::ofstream rewrite(file, std::ios::binary | std::ios::trunc);
+        rewrite << rebuilt.substr(0, rebuilt.size() * 4 / 10);
+    }
+    const std::string outAtRewrite = ReadFile(Out());
+    ASSERT_NE(outAtRewrite.find("Programming..."), std::string::npos);
+    ASSERT_EQ(outAtRewrite.find("Programming complete"), std::string::npos)
+        << "the rewrite came too late to test anything";
+
+    const int code = Wait(pid);
+    board.Stop();
+    EXPECT_EQ(code, 0) << ReadFile(Out()) << ReadFile(Err());
+    Lines out;
+    std::istringstream in(ReadFile(Out()));
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    EXPECT_EQ(out, kSuccess);
+
+    const std::string flash = ReadFile(board.Path("flash.bin"));
+    boot::FlashImage image;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    original.LoadImage(image, start, length, crc);
+    ASSERT_EQ(flash.size(), boot::kImageSize);
+    EXPECT_EQ(flash.compare(
+                  start - boot::kImageBase, length,
+                  reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)), length),
+              0);
+}
+
 TEST_F(BootflashSerialTest, FailuresPrintTheirLinesAndExitWithTheirCodes) {
     struct Case {
         const char* name;

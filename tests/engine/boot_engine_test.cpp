@@ -152,26 +152,39 @@ TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
     EXPECT_EQ(Records().size(), 11u);
 }
 
-TEST_F(EngineTest, ExtendedAddressRecordsOnlyEverOpenARequest) {
+TEST_F(EngineTest, RecordsThatChangeTheBaseOnlyEverOpenARequest) {
+    // Extended addresses (2, 4) set the base; end of file (1) and start addresses (3, 5) reset
+    // it. A resend replays its request whole, so none of them may follow another record in it.
     std::vector<std::string> lines = {ExtLinear(0x1D00)};
     for (int i = 0; i < 5; ++i)
         lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 1)));
     lines.push_back(ExtLinear(0x1D01));
     for (int i = 0; i < 12; ++i)
         lines.push_back(Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, 2)));
+    lines.push_back(Record(5, 0, {0x9D, 0x00, 0x10, 0x00}));
+    lines.push_back(ExtLinear(0x1D02));
+    lines.push_back(Record(0, 0, Bytes(16, 3)));
+    lines.push_back(Record(3, 0, {0x00, 0x00, 0x00, 0x00}));
+    lines.push_back(testsupport::ExtSegment(0x1000));
+    lines.push_back(ExtLinear(0x1D03));
+    lines.push_back(Record(0, 0, Bytes(16, 4)));
+    lines.push_back(testsupport::EndOfFile());
     Open(Lines(lines));
 
     std::vector<std::size_t> sizes;
+    std::vector<int> firstTypes;
     engine.programFromStart = true;
     while (engine.QueueCommand(boot::BootCommand::Program, 3, 1000)) {
         const auto records = Records();
         sizes.push_back(records.size());
+        firstTypes.push_back(records[0][3]);
         for (std::size_t i = 1; i < records.size(); ++i) {
-            EXPECT_NE(records[i][3], 4) << "an extended address record after the first";
+            EXPECT_EQ(records[i][3], 0) << "a record that changes the base after the first";
         }
         engine.programFromStart = false;
     }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, 11, 2}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, 11, 2, 1, 2, 1, 1, 2, 1}));
+    EXPECT_EQ(firstTypes, (std::vector<int>{4, 4, 0, 5, 4, 3, 2, 4, 1}));
 }
 
 TEST_F(EngineTest, LongRecordsNeverOverflowTheFrame) {

@@ -212,6 +212,11 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
         EXPECT_FALSE(hex.IsOpen()) << c.name;
     }
     EXPECT_EQ(hex.Refusal().Describe(), "Line 1: not a record (it does not begin with ':').");
+
+    // The address told is the data record's own: segment 0x1000 is base 0x10000, under bit 31.
+    EXPECT_FALSE(hex.Open(
+        dir.Write("seg.hex", Lines({testsupport::ExtSegment(0x1000), Record(0, 4, {1})}))));
+    EXPECT_EQ(hex.Refusal().detail, 0x80010004u);
 }
 
 TEST_F(HexSourceTest, DescribesRefusalsForTheLog) {
@@ -229,12 +234,11 @@ TEST_F(HexSourceTest, FilesThatCannotBeOpened) {
     EXPECT_FALSE(hex.IsOpen());
 }
 
-TEST_F(HexSourceTest, OpenClosesTheEarlierFile) {
+TEST_F(HexSourceTest, OpenDropsTheEarlierFile) {
     ASSERT_TRUE(hex.Open(dir.Write("a.hex", Lines({ExtLinear(0x1D00), Record(0, 0, {1})}))));
-    std::FILE* first = hex.file;
     EXPECT_FALSE(hex.Open(dir.Write("b.hex", "junk\n")));
-    EXPECT_EQ(hex.file, nullptr);
-    (void)first;
+    EXPECT_FALSE(hex.IsOpen());
+    EXPECT_TRUE(hex.PeekRecord().empty());
 }
 
 TEST(ParseHexRecord, NeverWritesPastItsBuffer) {

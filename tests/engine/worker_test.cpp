@@ -161,7 +161,8 @@ TEST_F(WorkerTest, ProgramResponsesChainTheNextRequestInTheSamePass) {
     ASSERT_TRUE(engine.hex.Open(dir.Write("p.hex", testsupport::Lines(lines))));
     link.AnswerWith(ResponseFrame({0x03}), 100);
 
-    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    // Neither value is a default: a chained request must take both from the one before it.
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 4, 700));
     std::vector<boot::Notification> posted;
     int passes = 0;
     while (posted.empty() && passes < 100) {
@@ -176,7 +177,8 @@ TEST_F(WorkerTest, ProgramResponsesChainTheNextRequestInTheSamePass) {
     EXPECT_EQ(posted[0].code, 3);
     EXPECT_TRUE(engine.programFromStart);
     EXPECT_EQ(engine.hex.linesRead.load(), 31u);
-    EXPECT_EQ(engine.retriesTotal.load(), 3);
+    EXPECT_EQ(engine.retriesTotal.load(), 4);
+    EXPECT_EQ(engine.retryDelayMs.load(), 700);
 }
 
 TEST_F(WorkerTest, RunApplicationNeverPostsAnything) {
