@@ -49,8 +49,8 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
     sequence.SetMode(args.mode);
     loop.runner.Attach(sequence);
-    const BoardResult result = RunToEnd(sequence, engine, loop.runner, out, env,
-                                        [&] { sequence.AbortUpdate(); });
+    const BoardResult result =
+        RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
     *found = device.empty() ? link.FoundPath() : device;
     return result;
 }

@@ -36,8 +36,7 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
     serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
     sequence.SetMode(args.mode);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env,
-                    [&] { sequence.OnAbortClick(); });
+    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
 }
 
 }  // namespace

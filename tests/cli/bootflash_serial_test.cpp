@@ -8,14 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/sha256.h"
 #include "engine/hex_source.h"
+#include "tests/cli/json_line.h"
 #include "tests/support/hex_builder.h"
 
 namespace {
@@ -65,12 +70,15 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The board simulator program; stopped (and its flash written) on Stop.
+// The board simulator program; stopped (and its flash written) on Stop. Its files go to a
+// folder of its own when it has a name, so that several boards can run at once.
 class Board {
 public:
-    Board(const testsupport::TempDir& dir, std::vector<std::string> faults) : dir_(dir) {
-        std::vector<std::string> argv = {BOARDSIM_PATH, "--quiet", "--flash-out",
-                                         Path("flash.bin")};
+    Board(const testsupport::TempDir& dir, std::vector<std::string> faults,
+          const std::string& name = "")
+        : folder_(dir.Path() / name) {
+        std::filesystem::create_directories(folder_);
+        std::vector<std::string> argv = {BOARDSIM_PATH, "--flash-out", Path("flash.bin")};
         argv.insert(argv.end(), faults.begin(), faults.end());
         pid_ = Spawn(argv, Path("board.out"), Path("board.err"));
         for (int i = 0; i < 100 && device.empty(); ++i) {
@@ -86,11 +94,27 @@ public:
             pid_ = -1;
         }
     }
-    std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    /// The requests the board decoded, by name, from its log (complete once stopped).
+    Lines Requests() const {
+        Lines names;
+        std::istringstream in(ReadFile(Path("board.err")));
+        for (std::string l; std::getline(in, l);) {
+            const std::string prefix = "boardsim: ";
+            const auto space = l.find(' ', prefix.size());
+            if (l.rfind(prefix, 0) == 0 && l.find(" bytes)") != std::string::npos)
+                names.push_back(l.substr(prefix.size(), space - prefix.size()));
+        }
+        return names;
+    }
+    std::size_t Count(const std::string& request) const {
+        const Lines r = Requests();
+        return static_cast<std::size_t>(std::count(r.begin(), r.end(), request));
+    }
     std::string device;
 
 private:
-    const testsupport::TempDir& dir_;
+    std::filesystem::path folder_;
     pid_t pid_ = -1;
 };
 
@@ -340,6 +364,153 @@ TEST_F(BootflashSerialTest, CtrlCStopsTheUpdateAndExits130) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::lockf(fd, F_TEST, 0), 0);
     ::close(fd);
+}
+
+// A flash image for boardsim --flash-in: a board that was updated with file before.
+std::string FlashHolding(const testsupport::TempDir& dir, const std::string& file) {
+    boot::HexSource hex;
+    EXPECT_TRUE(hex.Open(file));
+    boot::FlashImage image;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    hex.LoadImage(image, start, length, crc);
+    const std::string path = (dir.Path() / "holding.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.Data()), boot::kImageSize);
+    return path;
+}
+
+TEST_F(BootflashSerialTest, VerifyOnlyAndSkipIfCurrentEraseOnlyABoardThatDiffers) {
+    struct Case {
+        const char* name;
+        const char* option;
+        bool holdsFile;
+        Lines log;
+        int exitCode;
+        Lines requests;
+    };
+    const std::vector<Case> cases = {
+        {"verify only, board holds the file",
+         "--verify-only",
+         true,
+         {"", "Update started...", "Connected", "Board matches the file", "Disconnected"},
+         0,
+         {"QueryInfo", "QueryCrc"}},
+        {"verify only, board differs",
+         "--verify-only",
+         false,
+         {"", "Update started...", "Connected", "Board differs from the file", "Disconnected"},
+         1,
+         {"QueryInfo", "QueryCrc"}},
+        {"skip if current, board holds the file",
+         "--skip-if-current",
+         true,
+         {"", "Update started...", "Connected", "Board already holds this firmware",
+          "Verification successful", "Board reset", "Disconnected", "", "=== UPGRADE COMPLETE ==="},
+         0,
+         {"QueryInfo", "QueryCrc", "RunApplication"}},
+    };
+    const std::string file = Image();
+    const std::string holding = FlashHolding(dir, file);
+    for (const auto& c : cases) {
+        Board board(dir,
+                    c.holdsFile ? std::vector<std::string>{"--flash-in", holding}
+                                : std::vector<std::string>{},
+                    "board");
+        const Ran r = Run({"serial", "--port", board.device, "--board", "1", c.option, file});
+        board.Stop();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.OutLines(), c.log) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(board.Requests(), c.requests) << c.name << ": nothing erased nor programmed";
+    }
+
+    // Skip if current on a board that differs: the comparison, then the whole update.
+    Board board(dir, {}, "differs");
+    const Ran r =
+        Run({"serial", "--port", board.device, "--board", "1", "--skip-if-current", file});
+    board.Stop();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Lines expected = kSuccess;
+    expected.insert(expected.begin() + 3, "Board differs from the file");
+    EXPECT_EQ(r.OutLines(), expected);
+    EXPECT_EQ(board.Count("Erase"), 1u);
+    EXPECT_EQ(board.Count("QueryCrc"), 2u);
+    EXPECT_EQ(board.Count("RunApplication"), 1u);
+
+    // Both at once is no run at all.
+    EXPECT_EQ(
+        Run({"serial", "--port", "x", "--board", "1", "--verify-only", "--skip-if-current", file})
+            .exitCode,
+        2);
+}
+
+TEST_F(BootflashSerialTest, RecordLinesOfConcurrentRunsAllParse) {
+    const std::string file = Image();
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    std::string sha;
+    {
+        cli::Sha256 h;
+        const std::string bytes = ReadFile(file);
+        h.Update(bytes.data(), bytes.size());
+        sha = h.FinishHex();
+    }
+    // Two bootflash processes at once, each appending to the same record, three runs each.
+    Board first(dir, {"--baud", "0"}, "first");
+    Board second(dir, {"--baud", "0", "--wrong-crc"}, "second");
+    auto runs = [&](const Board& board, const std::string& name) {
+        int failures = 0;
+        for (int i = 0; i < 3; ++i) {
+            const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board",
+                                     "2", "--record", record, file},
+                                    board.Path(name + ".out"), board.Path(name + ".err"));
+            failures += Wait(pid) != (name == "first" ? 0 : 1);
+        }
+        return failures;
+    };
+    int failedFirst = 0;
+    std::thread other([&] { failedFirst = runs(first, "first"); });
+    EXPECT_EQ(runs(second, "second"), 0);
+    other.join();
+    EXPECT_EQ(failedFirst, 0);
+
+    std::istringstream in(ReadFile(record));
+    std::map<std::string, int> perPort;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+        const bool good = f["port"] == first.device;
+        EXPECT_TRUE(good || f["port"] == second.device) << line;
+        ++perPort[f["port"]];
+        EXPECT_EQ(f["command"], "serial");
+        EXPECT_EQ(f["board"], "2");
+        EXPECT_EQ(f["file"], file);
+        EXPECT_EQ(f["size"], std::to_string(ReadFile(file).size()));
+        EXPECT_EQ(f["sha256"], sha);
+        EXPECT_EQ(f["start"], "0x9D000000");
+        EXPECT_EQ(f["length"], "4000");
+        EXPECT_EQ(f["result"], good ? "verified" : "verification-failed") << line;
+        EXPECT_EQ(f["exit"], good ? "0" : "1") << line;
+        EXPECT_EQ(f["resends"], "0");
+        EXPECT_EQ(f["options"], "[]");
+        EXPECT_GT(std::stod(f["seconds"]), 0.0);
+        EXPECT_EQ(f["time"].size(), std::string("2026-01-01T00:00:00.000Z").size()) << f["time"];
+        EXPECT_EQ(f["version"].empty(), false);
+        EXPECT_EQ(f["crc"].rfind("0x", 0), 0u);
+    }
+    EXPECT_EQ(lines, 6);
+    EXPECT_EQ(perPort[first.device], 3);
+    EXPECT_EQ(perPort[second.device], 3);
+
+    // A record that cannot be opened stops the run before the board is touched.
+    Board untouched(dir, {}, "untouched");
+    const Ran r = Run({"serial", "--port", untouched.device, "--board", "1", "--record",
+                       (dir.Path() / "no" / "such" / "dir.jsonl").string(), file});
+    untouched.Stop();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("error: cannot open the record"), std::string::npos) << r.err;
+    EXPECT_TRUE(untouched.Requests().empty());
 }
 
 }  // namespace
