@@ -231,10 +231,13 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         if (!seen.insert(TargetIdentity(target, isSerial)).second)
             return UsageError(env, target + " is given twice");
     }
+    // Read once, for every board; a refused file is left to the sequence to report.
+    boot::HexRefusal refusal;
+    update.content = boot::ReadHexFile(update.file, refusal);
     Recorder recorder;
     if (!recordPath.empty()) {
         std::string error;
-        if (!recorder.Open(recordPath, update.file, &error)) {
+        if (!recorder.Open(recordPath, update.file, update.content, &error)) {
             std::fprintf(env.err, "error: cannot open the record %s: %s\n", recordPath.c_str(),
                          error.c_str());
             return kExitUsage;

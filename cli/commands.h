@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,8 @@ struct UpdateArgs {
     /// The options that shape the run, as given, for the record.
     std::vector<std::string> recordOptions;
     Recorder* recorder = nullptr;  ///< --record, or none
+    /// The file as read once for every board; null when it was refused.
+    std::shared_ptr<const boot::HexContent> content;
     CliOutput::Options output;
 };
 
@@ -72,6 +76,17 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
 bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env);
 
 bool Interrupted(const CliEnv& env);
+
+/// One board of several: runs it with its own output and returns its result; *found is
+/// the target it ended on when it differs from the one given (HID: the device attached).
+using BoardRun =
+    std::function<BoardResult(const std::string& target, CliOutput& out, std::string* found)>;
+
+/// Runs one board per target at once, each on its own thread with its own engine, link and
+/// sequence, all sharing args.content; then the summary table. Returns 0 when every board
+/// succeeded, 130 when interrupted, 6 otherwise. A refused file ends it before any board.
+int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
+              const CliEnv& env, const BoardRun& run);
 
 /// Appends the board's line to the record when there is one; a line that cannot be written is
 /// reported as an error.

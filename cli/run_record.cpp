@@ -23,7 +23,8 @@ std::string Hex32(std::uint32_t v, int digits) {
 
 }  // namespace
 
-FileFacts DescribeFile(const std::string& path) {
+FileFacts DescribeFile(const std::string& path,
+                       const std::shared_ptr<const boot::HexContent>& content) {
     FileFacts facts;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
@@ -40,7 +41,7 @@ FileFacts DescribeFile(const std::string& path) {
         facts.sha256 = facts.readable ? sha.FinishHex() : "";
     }
     boot::HexSource hex;
-    if (facts.readable && hex.Open(path)) {
+    if (content != nullptr && hex.Open(content)) {
         boot::FlashImage image;
         hex.LoadImage(image, facts.start, facts.length, facts.crc);
         facts.accepted = true;
@@ -82,11 +83,12 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     return s;
 }
 
-bool Recorder::Open(const std::string& recordPath, const std::string& hexPath, std::string* error) {
+bool Recorder::Open(const std::string& recordPath, const std::string& hexPath,
+                    const std::shared_ptr<const boot::HexContent>& content, std::string* error) {
     if (!file_.Open(recordPath, error))
         return false;
     path_ = recordPath;
-    facts_ = DescribeFile(hexPath);
+    facts_ = DescribeFile(hexPath, content);
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/platform.h"
+#include "engine/hex_source.h"
 
 namespace cli {
 
@@ -21,7 +23,10 @@ struct FileFacts {
     std::uint16_t crc = 0;
 };
 
-FileFacts DescribeFile(const std::string& path);
+/// The file's size and SHA-256 from its bytes; its range and CRC from content, the copy the
+/// boards are sent (null: refused).
+FileFacts DescribeFile(const std::string& path,
+                       const std::shared_ptr<const boot::HexContent>& content);
 
 /// One board's run, as one line of the record.
 struct RunRecord {
@@ -45,7 +50,8 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file);
 class Recorder {
 public:
     /// False, with the reason in *error, when the record file cannot be opened.
-    bool Open(const std::string& recordPath, const std::string& hexPath, std::string* error);
+    bool Open(const std::string& recordPath, const std::string& hexPath,
+              const std::shared_ptr<const boot::HexContent>& content, std::string* error);
     bool Enabled() const { return file_.IsOpen(); }
     /// False, with the reason in *error, when the line could not be written whole.
     bool Append(const RunRecord& run, std::string* error);

@@ -35,6 +35,7 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
     CliSerialView view(out, loop.runner, args.file, port);
     serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
     sequence.SetMode(args.mode);
+    sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
     return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
 }
@@ -42,6 +43,12 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
 }  // namespace
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env) {
+    if (args.ports.size() > 1) {
+        return RunBoards(args, "serial", args.ports, env,
+                         [&](const std::string& port, CliOutput& out, std::string*) {
+                             return RunSerialBoard(args, port, out, env);
+                         });
+    }
     CliOutput out(env.out, env.err, args.output);
     const std::string port = args.ports.front();
     const std::string started = UtcNow();

@@ -67,7 +67,7 @@ void HidUpdateSequence::AppendLines(std::span<const char* const> lines) {
 
 void HidUpdateSequence::OnUpdateClick() {
     const std::string path = view_.HexPath();
-    if (path.empty() || !engine_.hex.Open(path)) {
+    if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog("");
         view_.AppendLog(kCannotLoad);
         if (!path.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/boot_engine.h"
@@ -57,6 +58,12 @@ public:
     void SetMode(UpdateMode mode) { mode_ = mode; }
     UpdateMode Mode() const { return mode_; }
 
+    /// Several boards at once: the Update click serves this copy of the file, read once for
+    /// all of them, instead of reading the view's file itself.
+    void SetHexContent(std::shared_ptr<const boot::HexContent> content) {
+        content_ = std::move(content);
+    }
+
     std::optional<Outcome> LastOutcome() const { return outcome_; }
     /// True between the Update click and the end of that update.
     bool Busy() const { return busy_; }
@@ -103,6 +110,10 @@ protected:
         lastTickPosition = -1;
         lastTickRange = -1;
     }
+    /// The Update click's file: the shared copy when there is one, else the file at path.
+    bool OpenHexFile(const std::string& path) {
+        return content_ != nullptr ? engine_.hex.Open(content_) : engine_.hex.Open(path);
+    }
     /// Stops the worker; later notifications of this connection are ignored.
     void EndConnection();
     /// True when the board's CRC in a QueryCrc response (low byte first) equals the image's
@@ -127,6 +138,7 @@ private:
     void OnCheckAnswered(const boot::Notification& n);
 
     UpdateMode mode_ = UpdateMode::Update;
+    std::shared_ptr<const boot::HexContent> content_;
     bool checking_ = false;  ///< the comparison's QueryCrc is outstanding
     std::uint32_t liveConnection_ = 0;
     bool busy_ = false;

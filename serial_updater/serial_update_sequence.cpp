@@ -35,7 +35,7 @@ SerialUpdateSequence::SerialUpdateSequence(boot::BootEngine& engine, SerialPortC
 
 void SerialUpdateSequence::OnUpdateClick() {
     const std::string path = view_.HexPath();
-    if (path.empty() || !engine_.hex.Open(path)) {
+    if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog(kCannotLoad);
         if (!path.empty()) {
             view_.AppendLog(engine_.hex.Refusal().Describe());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -511,6 +512,177 @@ TEST_F(BootflashSerialTest, RecordLinesOfConcurrentRunsAllParse) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("error: cannot open the record"), std::string::npos) << r.err;
     EXPECT_TRUE(untouched.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of one board among several, prefix removed, in the order they came.
+Lines BoardLines(const Lines& out, const std::string& device) {
+    const std::string prefix = "[" + device.substr(std::string("/dev/").size()) + "]";
+    Lines lines;
+    for (const auto& l : out) {
+        if (l == prefix)
+            lines.push_back("");
+        else if (l.rfind(prefix + " ", 0) == 0)
+            lines.push_back(l.substr(prefix.size() + 1));
+    }
+    return lines;
+}
+
+// The summary table's row of a port: its fields split on blanks.
+Lines SummaryRow(const Lines& out, const std::string& port) {
+    for (const auto& l : out) {
+        if (l.rfind(port + " ", 0) == 0) {
+            Lines fields;
+            std::istringstream in(l);
+            for (std::string f; in >> f;)
+                fields.push_back(f);
+            return fields;
+        }
+    }
+    return {};
+}
+
+bool FlashHoldsFile(const Board& board, const std::string& file) {
+    const std::string flash = ReadFile(board.Path("flash.bin"));
+    boot::HexSource hex;
+    boot::FlashImage image;
+    if (!hex.Open(file) || flash.size() != boot::kImageSize)
+        return false;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    hex.LoadImage(image, start, length, crc);
+    return flash.compare(start - boot::kImageBase, length,
+                         reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
+                         length) == 0;
+}
+
+TEST_F(BootflashSerialTest, SeveralBoardsAtOnceEachGetTheFile) {
+    const std::string file = Image();
+    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::string> args = {"serial", "--board", "1"};
+    for (const char* name : {"b1", "b2", "b3"}) {
+        boards.push_back(std::make_unique<Board>(dir, std::vector<std::string>{}, name));
+        args.insert(args.end(), {"--port", boards.back()->device});
+    }
+    args.push_back(file);
+    const Ran r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const Lines out = r.OutLines();
+    for (auto& board : boards) {
+        board->Stop();
+        EXPECT_EQ(BoardLines(out, board->device), kSuccess) << board->device;
+        EXPECT_TRUE(FlashHoldsFile(*board, file)) << board->device;
+        const Lines row = SummaryRow(out, board->device);
+        ASSERT_EQ(row.size(), 4u) << board->device;
+        EXPECT_EQ(row[1], "verified");
+        EXPECT_EQ(row[3], "0");
+    }
+    // Every line is a board's, but for the summary table (an empty line and a header).
+    const auto header = std::find_if(out.begin(), out.end(),
+                                     [](const std::string& l) { return l.rfind("port ", 0) == 0; });
+    ASSERT_NE(header, out.end());
+    for (auto l = out.begin(); l != header - 1; ++l)
+        EXPECT_EQ(l->front(), '[') << *l;
+}
+
+TEST_F(BootflashSerialTest, FailingBoardsAmongGoodOnesEndWithSixAndTheirOwnCodes) {
+    const std::string file = Image();
+    Board good1(dir, {}, "good1");
+    Board silent(dir, {"--silent"}, "silent");
+    Board wrongCrc(dir, {"--wrong-crc"}, "wrong");
+    Board good2(dir, {}, "good2");
+    const Ran r = Run({"serial", "--board", "2", "--json", "--port", good1.device, "--port",
+                       silent.device, "--port", wrongCrc.device, "--port", good2.device, file});
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    for (Board* b : {&good1, &silent, &wrongCrc, &good2})
+        b->Stop();
+    EXPECT_TRUE(FlashHoldsFile(good1, file));
+    EXPECT_TRUE(FlashHoldsFile(good2, file));
+    EXPECT_EQ(good1.Count("RunApplication"), 1u);
+    EXPECT_EQ(wrongCrc.Count("RunApplication"), 0u);
+
+    // Every JSON object carries its board's port; each board's result has its own code.
+    std::map<std::string, std::string> exits;
+    std::string summary;
+    for (const auto& line : r.OutLines()) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+        if (f["type"] == "summary") {
+            summary = line;
+            EXPECT_EQ(f["exit"], "6");
+            continue;
+        }
+        EXPECT_EQ(f.count("port"), 1u) << line;
+        if (f["type"] == "result")
+            exits[f["port"]] = f["exit"];
+    }
+    EXPECT_EQ(exits[good1.device], "0");
+    EXPECT_EQ(exits[silent.device], "4");
+    EXPECT_EQ(exits[wrongCrc.device], "1");
+    EXPECT_EQ(exits[good2.device], "0");
+    EXPECT_NE(summary.find("\"port\":\"" + silent.device + "\",\"outcome\":\"no-response\""),
+              std::string::npos)
+        << summary;
+}
+
+TEST_F(BootflashSerialTest, APortGivenTwiceIsRefusedBeforeAnythingStarts) {
+    const std::string file = Image();
+    Board board(dir, {}, "twice");
+    // The same port spelt otherwise: through "..", and through a link to it.
+    const std::string name = "/dev/../dev/" + board.device.substr(std::string("/dev/").size());
+    const std::string link = (dir.Path() / "link-to-board").string();
+    std::filesystem::create_symlink(board.device, link);
+    for (const auto& second : {board.device, name, link}) {
+        const Ran r =
+            Run({"serial", "--board", "1", "--port", board.device, "--port", second, file});
+        EXPECT_EQ(r.exitCode, 2) << second;
+        EXPECT_NE(r.err.find("is given twice"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    board.Stop();
+    EXPECT_TRUE(board.Requests().empty());
+}
+
+TEST_F(BootflashSerialTest, CtrlCStopsEveryBoard) {
+    const std::string file = dir.Write(
+        "big.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(200000, 2), 16));
+    Board a(dir, {}, "a");
+    Board b(dir, {}, "b");
+    const pid_t pid = Spawn(
+        {BOOTFLASH_PATH, "serial", "--port", a.device, "--port", b.device, "--board", "1", file},
+        Out(), Err());
+    for (int i = 0; i < 200; ++i) {
+        const std::string out = ReadFile(Out());
+        const auto at = out.find("Programming...");
+        if (at != std::string::npos && out.find("Programming...", at + 1) != std::string::npos)
+            break;  // both boards are programming
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 130);
+    const Lines out = [&] {
+        Lines l;
+        std::istringstream in(ReadFile(Out()));
+        for (std::string s; std::getline(in, s);)
+            l.push_back(s);
+        return l;
+    }();
+    for (Board* board : {&a, &b}) {
+        const Lines lines = BoardLines(out, board->device);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Disconnected") << board->device;
+        const Lines row = SummaryRow(out, board->device);
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_EQ(row[3], "130");
+        const int fd = ::open(board->device.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::lockf(fd, F_TEST, 0), 0) << "the port is free again";
+        ::close(fd);
+    }
 }
 
 }  // namespace
