@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -683,6 +685,42 @@ TEST_F(BootflashSerialTest, CtrlCStopsEveryBoard) {
         EXPECT_EQ(::lockf(fd, F_TEST, 0), 0) << "the port is free again";
         ::close(fd);
     }
+}
+
+// The long options a text names: "--name" in the help, "\-\-name" in a manual page.
+std::set<std::string> LongOptions(std::string text) {
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;)
+        text.replace(at, 2, "-");
+    std::set<std::string> options;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2)
+            options.insert(text.substr(at, end - at));
+    }
+    return options;
+}
+
+TEST_F(BootflashSerialTest, HelpManualPagesAndCompletionNameTheSameOptions) {
+    const std::string src = SOURCE_DIR;
+    const std::set<std::string> help = LongOptions(Run({"--help"}).out);
+    EXPECT_TRUE(help.count("--skip-if-current") && help.count("--record") && help.count("--all"));
+    EXPECT_EQ(LongOptions(ReadFile(src + "/resources/man/bootflash.1")), help);
+    EXPECT_EQ(LongOptions(ReadFile(src + "/resources/completion/bootflash")), help);
+
+    const Ran boardsim = [&] {
+        Ran r;
+        r.exitCode = Wait(Spawn({BOARDSIM_PATH, "--help"}, Out(), Err()));
+        r.out = ReadFile(Out());
+        return r;
+    }();
+    ASSERT_EQ(boardsim.exitCode, 0);
+    const std::string page = ReadFile(src + "/resources/man/boardsim.1");
+    // Its options, not the example's bootflash command line.
+    EXPECT_EQ(LongOptions(page.substr(0, page.find(".SH EXAMPLE"))),
+              LongOptions(boardsim.out + " --help"));
 }
 
 }  // namespace
