@@ -64,16 +64,28 @@ void CliOutput::Redraw() {
 }
 
 std::string CliOutput::JsonHead(const char* type) const {
-    std::string head = "{\"type\":" + JsonString(type);
-    if (!jsonKey_.empty())
-        head += "," + JsonString(jsonKey_) + ":" + JsonString(jsonValue_);
+    std::string head = "{\"type\":";
+    head += JsonString(type);
+    if (!jsonKey_.empty()) {
+        head += ',';
+        head += JsonString(jsonKey_);
+        head += ':';
+        head += JsonString(jsonValue_);
+    }
     return head;
 }
 
 std::string CliOutput::Prefixed(const std::string& text) const {
     if (label_.empty())
         return text;
-    return text.empty() ? "[" + label_ + "]" : "[" + label_ + "] " + text;
+    std::string prefixed = "[";
+    prefixed += label_;
+    prefixed += ']';
+    if (!text.empty()) {
+        prefixed += ' ';
+        prefixed += text;
+    }
+    return prefixed;
 }
 
 void CliOutput::JoinConsole(BoardConsole* console, std::size_t board, std::string label,
@@ -213,13 +225,16 @@ void BoardConsole::DrawBars(bool force) {
     lastDraw_ = now;
     std::string text;
     for (const Bar& b : boards_) {
-        text += b.label + std::string(width_ - b.label.size() + 2, ' ');
+        text += b.label;
+        text.append(width_ - b.label.size() + 2, ' ');
         if (b.state.empty() && b.range != 0) {
             const double fraction =
                 b.position >= b.range ? 1.0 : static_cast<double>(b.position) / b.range;
             const int filled = static_cast<int>(fraction * 30);
-            text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(30 - filled), '.') + "] ";
+            text += '[';
+            text.append(static_cast<std::size_t>(filled), '#');
+            text.append(static_cast<std::size_t>(30 - filled), '.');
+            text += "] ";
             char figures[64];
             std::snprintf(figures, sizeof figures, "%3d%%  %u/%u records",
                           static_cast<int>(fraction * 100), b.position, b.range);

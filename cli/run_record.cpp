@@ -49,37 +49,44 @@ FileFacts DescribeFile(const std::string& path,
     return facts;
 }
 
+// Appends ,"key":value (value as JSON text already); the first field opens the object.
+static void Field(std::string& s, const char* key, const std::string& value) {
+    s += s.empty() ? '{' : ',';
+    s += '"';
+    s += key;
+    s += "\":";
+    s += value;
+}
+
 std::string RecordLine(const RunRecord& run, const FileFacts& file) {
-    std::string s = "{\"time\":" + CliOutput::JsonString(run.time);
-    s += ",\"version\":" + CliOutput::JsonString(BOOTFLASH_VERSION);
-    s += ",\"command\":" + CliOutput::JsonString(run.command);
-    s += ",\"board\":" + std::to_string(run.board);
-    s += ",\"options\":[";
-    for (std::size_t i = 0; i < run.options.size(); ++i)
-        s += (i ? "," : "") + CliOutput::JsonString(run.options[i]);
-    s += "]";
-    s += run.hid ? ",\"device\":" : ",\"port\":";
-    s += CliOutput::JsonString(run.target);
-    s += ",\"file\":" + CliOutput::JsonString(file.path);
-    if (file.readable) {
-        s += ",\"size\":" + std::to_string(file.size);
-        s += ",\"sha256\":" + CliOutput::JsonString(file.sha256);
-    } else {
-        s += ",\"size\":null,\"sha256\":null";
+    const auto str = [](const std::string& text) { return CliOutput::JsonString(text); };
+    std::string s;
+    Field(s, "time", str(run.time));
+    Field(s, "version", str(BOOTFLASH_VERSION));
+    Field(s, "command", str(run.command));
+    Field(s, "board", std::to_string(run.board));
+    std::string options = "[";
+    for (std::size_t i = 0; i < run.options.size(); ++i) {
+        if (i != 0)
+            options += ',';
+        options += str(run.options[i]);
     }
-    if (file.accepted) {
-        s += ",\"start\":" + Hex32(file.start, 8) + ",\"length\":" + std::to_string(file.length) +
-             ",\"crc\":" + Hex32(file.crc, 4);
-    } else {
-        s += ",\"start\":null,\"length\":null,\"crc\":null";
-    }
-    s += ",\"result\":" + CliOutput::JsonString(run.result);
-    s += ",\"exit\":" + std::to_string(run.exitCode);
+    options += ']';
+    Field(s, "options", options);
+    Field(s, run.hid ? "device" : "port", str(run.target));
+    Field(s, "file", str(file.path));
+    Field(s, "size", file.readable ? std::to_string(file.size) : "null");
+    Field(s, "sha256", file.readable ? str(file.sha256) : "null");
+    Field(s, "start", file.accepted ? Hex32(file.start, 8) : "null");
+    Field(s, "length", file.accepted ? std::to_string(file.length) : "null");
+    Field(s, "crc", file.accepted ? Hex32(file.crc, 4) : "null");
+    Field(s, "result", str(run.result));
+    Field(s, "exit", std::to_string(run.exitCode));
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
-    s += ",\"seconds\":";
-    s += seconds;
-    s += ",\"resends\":" + std::to_string(run.resends) + "}";
+    Field(s, "seconds", seconds);
+    Field(s, "resends", std::to_string(run.resends));
+    s += '}';
     return s;
 }
 
