@@ -151,6 +151,31 @@ int main(int argc, char** argv) {
                     alone > 0 ? (std::to_string(r.wallS / alone).substr(0, 4) + "×").c_str() : "–",
                     r.cpuS, 100.0 * r.cpuS / r.wallS / r.boards);
     }
+    // The goals, each against the row it is about.
+    const auto find = [&](int boards) -> const Row* {
+        for (const Row& r : rows) {
+            if (r.boards == boards)
+                return &r;
+        }
+        return nullptr;
+    };
+    std::printf("\nGoals:\n\n");
+    if (const Row* r = find(8))
+        std::printf("- lowest board with 8 boards at least 0.95: %.3f, %s\n", r->minEff,
+                    r->minEff >= 0.95 ? "met" : "**not met**");
+    if (const Row* r = find(16)) {
+        std::printf("- lowest board with 16 boards at least 0.93: %.3f, %s\n", r->minEff,
+                    r->minEff >= 0.93 ? "met" : "**not met**");
+        if (alone > 0) {
+            std::printf("- 16 boards at most 1.1 times as long as one: %.2f times, %s\n",
+                        r->wallS / alone, r->wallS / alone <= 1.1 ? "met" : "**not met**");
+        }
+    }
+    double worst = 0;
+    for (const Row& r : rows)
+        worst = std::max(worst, 100.0 * r.cpuS / r.wallS / r.boards);
+    std::printf("- at most 1 %% of a core per board: up to %.2f %%, %s\n", worst,
+                worst <= 1.0 ? "met" : "**not met**");
     return std::all_of(rows.begin(), rows.end(),
                        [](const Row& r) { return r.exitCode == 0 && r.allHoldFile; })
                ? 0
