@@ -37,7 +37,7 @@ private:
     std::intptr_t handle_ = -1;
 };
 
-/// The time now in UTC, e.g. 2026-12-16T21:44:47.123Z.
+/// The time now in UTC, e.g. 2026-12-16T21:44:47.123Z (run_record.cpp).
 std::string UtcNow();
 
 }  // namespace cli

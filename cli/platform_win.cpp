@@ -2,10 +2,7 @@
 
 #include <timeapi.h>  // needs windows.h first
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "cli/platform.h"
 
@@ -100,20 +97,6 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
         return false;
     }
     return true;
-}
-
-std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_s(&utc, &seconds);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms));
-    return text;
 }
 
 }  // namespace cli

@@ -271,27 +271,34 @@ bool FlashEquals(const SimBoard& board, const boot::FlashImage& image, std::uint
     return length > 0;
 }
 
-bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
+namespace {
+
+// The image of a HEX file and the range its verification covers; false when it is refused.
+bool FileImage(const std::string& hexPath, boot::FlashImage& image, std::uint32_t& start,
+               std::uint32_t& length) {
     boot::HexSource hex;
     if (!hex.Open(hexPath))
         return false;
+    std::uint16_t crc = 0;
+    hex.LoadImage(image, start, length, crc);
+    return true;
+}
+
+}  // namespace
+
+bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
     boot::FlashImage image;
     std::uint32_t start = 0;
     std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    hex.LoadImage(image, start, length, crc);
-    return FlashEquals(board, image, start, length);
+    return FileImage(hexPath, image, start, length) && FlashEquals(board, image, start, length);
 }
 
 bool LoadFileIntoFlash(SimBoard& board, const std::string& hexPath) {
-    boot::HexSource hex;
-    if (!hex.Open(hexPath))
-        return false;
     boot::FlashImage image;
     std::uint32_t start = 0;
     std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    hex.LoadImage(image, start, length, crc);
+    if (!FileImage(hexPath, image, start, length))
+        return false;
     board.LoadFlash(image.Data(), boot::FlashImage::Size());  // the image window is the model
     return true;
 }
