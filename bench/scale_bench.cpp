@@ -146,10 +146,12 @@ int main(int argc, char** argv) {
         " against one | processor s | %% of a core per board |\n");
     std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& r : rows) {
+        char against[16] = "–";
+        if (alone > 0)
+            std::snprintf(against, sizeof against, "%.2f×", r.wallS / alone);
         std::printf("| %d | %d | %s | %.3f | %.3f | %.1f | %s | %.2f | %.2f |\n", r.boards,
                     r.exitCode, r.allHoldFile ? "yes" : "**no**", r.minEff, r.medianEff, r.wallS,
-                    alone > 0 ? (std::to_string(r.wallS / alone).substr(0, 4) + "×").c_str() : "–",
-                    r.cpuS, 100.0 * r.cpuS / r.wallS / r.boards);
+                    against, r.cpuS, 100.0 * r.cpuS / r.wallS / r.boards);
     }
     // The goals, each against the row it is about.
     const auto find = [&](int boards) -> const Row* {
@@ -174,8 +176,15 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (const Row& r : rows)
         worst = std::max(worst, 100.0 * r.cpuS / r.wallS / r.boards);
-    std::printf("- at most 1 %% of a core per board: up to %.2f %%, %s\n", worst,
+    std::printf("- at most 1 %% of a core per board: up to %.2f %%, %s", worst,
                 worst <= 1.0 ? "met" : "**not met**");
+    // What one more board costs, without the process's own start and end.
+    if (rows.size() > 1 && rows.front().boards == 1) {
+        const Row& most = rows.back();
+        std::printf(" (each board beyond the first adds %.2f %%)",
+                    100.0 * (most.cpuS - rows.front().cpuS) / most.wallS / (most.boards - 1));
+    }
+    std::printf("\n");
     return std::all_of(rows.begin(), rows.end(),
                        [](const Row& r) { return r.exitCode == 0 && r.allHoldFile; })
                ? 0
