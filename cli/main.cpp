@@ -1,5 +1,7 @@
 #include <atomic>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "cli/bootflash.h"
 #include "cli/platform.h"
@@ -18,5 +20,11 @@ int main(int argc, char** argv) {
     cli::CliEnv env;
     env.stderrIsTerminal = cli::StderrIsTerminal();
     env.interrupted = &gInterrupted;
-    return cli::BootflashMain(argc, argv, env);
+    std::vector<std::string> args = cli::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    return cli::BootflashMain(static_cast<int>(args.size()), pointers.data(), env);
 }

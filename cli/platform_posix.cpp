@@ -10,6 +10,10 @@ namespace cli {
 
 void PreparePlatform() {}
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
 }

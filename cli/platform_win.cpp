@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <shellapi.h>
 #include <timeapi.h>  // needs windows.h first
 
 #include <cstdlib>
@@ -26,6 +27,25 @@ void PreparePlatform() {
     if (gConsoleOutputCp != 0 && gConsoleOutputCp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
         std::atexit(RestoreConsoleOutputCp);
     }
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    // argv holds the ANSI forms, in which a name outside the code page is lost.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        arg.resize(arg.size() - 1);  // the terminating NUL
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
 }
 
 bool StderrIsTerminal() {

@@ -57,7 +57,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME firmware-updaters)
-set(CPACK_PACKAGE_VENDOR "Firmware updaters team")
+set(CPACK_PACKAGE_VENDOR "${UPDATERS_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "Firmware updaters team <firmware-updaters@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware update programs for the panel and the portable instrument")

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "engine/crc16.h"
+#include "engine/open_file.h"
 
 namespace boot {
 namespace {
@@ -26,6 +27,25 @@ constexpr std::array<std::uint8_t, 256> MakeNibbleTable() {
     return t;
 }
 constexpr std::array<std::uint8_t, 256> kNibble = MakeNibbleTable();
+
+// Two characters at once, the first in the low byte: the byte they spell, or kNotAPair when
+// either is not a hex digit. Reading a 5 MiB image is mostly this lookup.
+constexpr unsigned kNotAPair = 0x100;
+const std::uint16_t* DigitPairs() {
+    static const std::unique_ptr<std::uint16_t[]> table = [] {
+        auto t = std::make_unique<std::uint16_t[]>(65536);
+        for (unsigned first = 0; first < 256; ++first) {
+            for (unsigned second = 0; second < 256; ++second) {
+                const unsigned hi = kNibble[first];
+                const unsigned lo = kNibble[second];
+                t[first | (second << 8)] =
+                    static_cast<std::uint16_t>((hi | lo) > 0x0F ? kNotAPair : (hi << 4) | lo);
+            }
+        }
+        return t;
+    }();
+    return table.get();
+}
 
 std::string Hex32(std::uint32_t v) {
     char buf[16];
@@ -132,15 +152,17 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
     unsigned sum = 0;
     unsigned seen = 0;
     if (shaped) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const unsigned hi = kNibble[static_cast<std::uint8_t>(line[1 + 2 * i])];
-            const unsigned lo = kNibble[static_cast<std::uint8_t>(line[2 + 2 * i])];
-            seen |= hi | lo;
-            out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-            sum += out[i];
+        const std::uint16_t* pairs = DigitPairs();
+        const auto* digit = reinterpret_cast<const std::uint8_t*>(line.data()) + 1;
+        std::uint8_t* dst = out.data();
+        for (std::size_t i = 0; i < n; ++i, digit += 2) {
+            const unsigned value = pairs[digit[0] | (digit[1] << 8)];
+            seen |= value;
+            dst[i] = static_cast<std::uint8_t>(value);
+            sum += value;
         }
     }
-    if (!shaped || seen > 0x0F) {
+    if (!shaped || (seen & kNotAPair) != 0) {
         for (std::size_t i = 1; i < line.size(); ++i) {
             const auto c = static_cast<std::uint8_t>(line[i]);
             if (kNibble[c] == 0xFF) {
@@ -276,7 +298,7 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
         refusal = HexRefusal{problem, line, detail, detail2};
         return nullptr;
     };
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenFile(path, "rb");
     if (file == nullptr) {
         return refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
     }

@@ -27,19 +27,21 @@ QString SequenceDialog::FolderOrHome(const QString& folderUnderHome) {
     return QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
-void SequenceDialog::ChooseHexFile(const QString& folder, const char* boardFilter,
-                                   QLabel* nameLabel) {
-    QStringList filters;
-    if (boardFilter != nullptr) {
-        filters << QString::fromLatin1(boardFilter);
+void SequenceDialog::ChooseHexFile(const QString& folder,
+                                   const std::vector<seq::FileFilter>& filters, QLabel* nameLabel) {
+    QStringList qtFilters;
+    for (const seq::FileFilter& f : filters) {
+        // "*.*" would hide files without a dot here; the description stays as users know it.
+        const bool all = f == seq::kAllFiles;
+        qtFilters << QStringLiteral("%1 (%2)").arg(
+            QString::fromUtf8(f.description),
+            all ? QStringLiteral("*") : QString::fromUtf8(f.pattern));
     }
-    // "*.*" would hide files without a dot here; the description stays as users know it.
-    filters << QStringLiteral("All Files (*.*) (*)");
-    const QString chosen = prompts_.OpenFile(this, folder, filters);
-    if (!chosen.isEmpty()) {
-        hexPath = chosen;
-        SetElidedText(nameLabel, QFileInfo(chosen).fileName());
-        AppendLine("HEX file selected");
+    const QString answer = prompts_.OpenFile(this, folder, qtFilters);
+    if (const auto chosen = seq::FileChosen(answer.toStdString())) {
+        hexPath = answer;
+        SetElidedText(nameLabel, QString::fromStdString(chosen->name));
+        AppendLine(seq::kFileSelectedLine);
     }
 }
 

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gui/sequence_host.h"
 #include "gui/user_prompts.h"
+#include "sequence/file_choice.h"
 #include "sequence/sequence_view.h"
 
 namespace gui {
@@ -35,9 +37,10 @@ protected:
     /// folderUnderHome below the home folder when it exists, else home: where the file
     /// dialog starts.
     static QString FolderOrHome(const QString& folderUnderHome);
-    /// The file dialog from folder, with the board's filter first when there is one, then all
-    /// files. A chosen file becomes hexPath, its name shows in nameLabel and the log says so.
-    void ChooseHexFile(const QString& folder, const char* boardFilter, QLabel* nameLabel);
+    /// The file dialog from folder with filters (the first in force). A chosen file becomes
+    /// hexPath, its name shows in nameLabel and the log says so.
+    void ChooseHexFile(const QString& folder, const std::vector<seq::FileFilter>& filters,
+                       QLabel* nameLabel);
 
     /// The controls the sequence writes to; once, after the form is set up.
     void UseControls(QPlainTextEdit* logPane, QProgressBar* progressBar);

@@ -62,7 +62,13 @@ SequenceHost::~SequenceHost() {
 void SequenceHost::Handle(const std::function<void()>& f) {
     ++depth_;
     f();
-    if (--depth_ == 0 && (drainPending_ || tickPending_)) {
+    Leave();
+}
+
+void SequenceHost::Leave() {
+    // Whatever waited for the window (a notification, a tick, a close request) goes on now,
+    // also when nothing else would follow to wake it.
+    if (--depth_ == 0) {
         emit idle();
     }
 }
@@ -86,7 +92,7 @@ void SequenceHost::Pause(std::uint32_t ms) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    --depth_;
+    Leave();
 }
 
 void SequenceHost::OnWake() {

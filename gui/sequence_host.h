@@ -58,7 +58,7 @@ public:
     void ShutDown() { shuttingDown_ = true; }
 
 signals:
-    /// The last running handler has returned (queued).
+    /// The last running handler (or a pause outside one) has returned.
     void idle();
 
 private:
@@ -68,6 +68,7 @@ private:
         void Wake() override;
     };
 
+    void Leave();
     void OnWake();
     void OnTick();
     void Drain();

@@ -12,7 +12,7 @@ struct BoardChoice {
     const char* step2;
     const char* step3;
     const char* lowerFigure;
-    const char* filter;
+    seq::FileFilter filter;
 };
 
 // The dash of "micro–B" is an en dash (this file is UTF-8).
@@ -25,7 +25,7 @@ const BoardChoice kBoards[2] = {
      "the battery "
      "charger to USB-C CHARGER and immediately release S1.",
      ":/hid/155_access_board_interface.svg",
-     "Interface HEX Files (*.hex) (Lumaris_2.0_Interface_Board*.hex)"},
+     {"Interface HEX Files (*.hex)", "Lumaris_2.0_Interface_Board*.hex"}},
     {"Display board selected",
      "STEP 2) Remove the Firmware Access cover. Install the micro–B USB end of the cable into "
      "Display Port J3 "
@@ -34,7 +34,7 @@ const BoardChoice kBoards[2] = {
      "battery "
      "charger to USB-C CHARGER and immediately release S2.",
      ":/hid/158_access_board_display.svg",
-     "Display HEX Files (*.hex) (Lumaris_2.0_Display_Board*.hex)"},
+     {"Display HEX Files (*.hex)", "Lumaris_2.0_Display_Board*.hex"}},
 };
 
 }  // namespace
@@ -113,7 +113,8 @@ QString DialogMain::FirmwareFolder() {
 
 void DialogMain::BrowseHexFile() {
     const bool chosen = board == kInterfaceBoard || board == kDisplayBoard;
-    ChooseHexFile(FirmwareFolder(), chosen ? kBoards[board - 1].filter : nullptr,
+    ChooseHexFile(FirmwareFolder(),
+                  seq::FileDialogFilters(chosen ? &kBoards[board - 1].filter : nullptr),
                   ui_->fileNameLabel);
     EnableInputs(true);
 }

@@ -1,5 +1,7 @@
 #include "hid_updater/dialog_notes.h"
 
+#include <QKeyEvent>
+
 #include "gui/dialog_layout.h"
 #include "ui_DialogNotes.h"
 
@@ -16,5 +18,14 @@ DialogNotes::DialogNotes(QWidget* parent)
 }
 
 DialogNotes::~DialogNotes() = default;
+
+void DialogNotes::keyPressEvent(QKeyEvent* event) {
+    // Without buttons there is no default button for Enter to press: it closes, as Esc does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 }  // namespace hid

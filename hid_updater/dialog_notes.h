@@ -19,6 +19,9 @@ public:
     explicit DialogNotes(QWidget* parent = nullptr);
     ~DialogNotes() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     std::unique_ptr<Ui::DialogNotes> ui_;
 };

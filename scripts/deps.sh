@@ -40,8 +40,12 @@ build_jobs() {
 }
 
 # The Windows build and its runs under Wine: the mingw-w64 cross compiler (POSIX threads, which
-# the standard threads need) and 64-bit Wine, which runs console programs without a display.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64)
+# the standard threads need), 64-bit Wine, the window's figures and icon rendered at build time
+# (rsvg-convert, netpbm, icotool), GoogleTest's sources for the window's test program, and a
+# virtual display to run the window on (which also takes its screenshot, through netpbm).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 librsvg2-bin netpbm icoutils googletest xvfb)
+# The Windows installer (makensis); the release archive needs only CMake.
+WINDOWS_INSTALLER_PACKAGES=(nsis)
 
 # True when apt can install PKG: installed already, or offered by the package lists (read
 # afresh once when they do not know it, as on a new machine).

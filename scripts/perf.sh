@@ -27,7 +27,7 @@ for arg in "$@"; do
 done
 
 started=$SECONDS
-ensure_packages "${BUILD_PACKAGES[@]}" srecord python3
+ensure_packages "${BUILD_PACKAGES[@]}" srecord python3 time
 
 build="$root/build-perf"
 echo "=== build ($build, RelWithDebInfo) ==="
@@ -104,9 +104,10 @@ json() { echo "--benchmark_out=$out/$1.json --benchmark_out_format=json"; }
 echo "=== engine throughput ==="
 # shellcheck disable=SC2046
 "$build/bench/engine_bench" --benchmark_filter='BM_Crc16|BM_DecodeChunk' $(json engine)
-echo "=== Open + LoadImage of 5 MiB, side by side with srec_cat ==="
+echo "=== Open + LoadImage of 5 MiB, and bootflash info, side by side with srec_cat ==="
 # shellcheck disable=SC2046
-"$build/bench/image_bench" --srec-cat "$(command -v srec_cat)" $(json image)
+"$build/bench/image_bench" --srec-cat "$(command -v srec_cat)" --bootflash "$build/cli/bootflash" \
+    $(json image)
 echo "=== whole updates over paced links, the worker's processor use ==="
 update_args=()
 [ "$full" = 1 ] && update_args+=(--full)

@@ -13,6 +13,8 @@ import textwrap
 SERIAL_GOAL = 0.95
 HID_GOAL = 0.90
 IMAGE_GOAL = 0.10
+INFO_GOAL = 0.08
+INFO_PEAK_MIB = 32
 IDLE_GOAL_PCT = 1.0
 SIZES = ["64KiB", "256KiB", "1024KiB"]
 RECORDS = ["rec16", "rec32"]
@@ -134,6 +136,20 @@ def main():
         goals.append(("Open + LoadImage of 5 MiB in at most a tenth of srec_cat's time",
                       (img or {}).get("error_message", "not measured"), "not measured"))
 
+    info = image.get("BM_BootflashInfoVsSrecCat")
+    if ok(info):
+        goals.append(("`bootflash info` on a 5 MiB image in at most 0.08 of srec_cat's time",
+                      f"{fmt(info['info_ms'], 1)} ms against {fmt(info['srec_ms'], 1)} ms: "
+                      f"ratio {fmt(info['ratio'])}",
+                      verdict(info["ratio"], INFO_GOAL, lower_is_better=True)))
+        peak = info.get("peak_MiB")
+        goals.append(("`bootflash info` on a 5 MiB image peaks at most at 32 MiB of memory",
+                      "not measured (GNU time missing)" if peak is None else f"{fmt(peak, 1)} MiB",
+                      verdict(peak, INFO_PEAK_MIB, lower_is_better=True)))
+    else:
+        goals.append(("`bootflash info` on a 5 MiB image in at most 0.08 of srec_cat's time",
+                      (info or {}).get("error_message", "not measured"), "not measured"))
+
     idle = {k: update.get(f"WorkerCpu/{k}/idle") for k in ["serial-pty", "hid-silent"]}
     if all(ok(v) for v in idle.values()):
         worst = max(v["cpu_pct"] for v in idle.values())
@@ -247,6 +263,29 @@ def main():
         w(f"HEX text: {fmt(img['hex_MB'], 1)} MB; CRC of the range: 0x{int(img['crc']):04X}.")
     else:
         w("Not measured: " + (img or {}).get("error_message", "no result") + ".")
+    w("")
+
+    w("## `bootflash info`, side by side with srec_cat")
+    w("")
+    w("`image_bench`: the same file through `bootflash info FILE` as a whole process (start-up,")
+    w("one pass that reads and checks every line and keeps the records, the image from them and")
+    w("the CRC-16 of its range), and through `srec_cat FILE -intel -crc16-l-e 0x9D500000 -xmodem")
+    w("-o /dev/null` (the same read and a CRC). Each of the 9 iterations runs both, one after")
+    w("the other; the figures are medians.")
+    w("")
+    if ok(info):
+        w("| | bootflash info | srec_cat | Ratio |")
+        w("|---|---:|---:|---:|")
+        w(f"| Elapsed (ms) | {fmt(info['info_ms'], 1)} | {fmt(info['srec_ms'], 1)} | "
+          f"{fmt(info['ratio'])} |")
+        w(f"| Processor (ms) | {fmt(info['info_cpu_ms'], 1)} | {fmt(info['srec_cpu_ms'], 1)} | "
+          f"{fmt(info['ratio_cpu'])} |")
+        w("")
+        if info.get("peak_MiB") is not None:
+            w(f"Peak memory of bootflash info (GNU time's maximum resident set): "
+              f"{fmt(info['peak_MiB'], 1)} MiB.")
+    else:
+        w("Not measured: " + (info or {}).get("error_message", "no result") + ".")
     w("")
 
     w("## Engine throughput")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds with warnings as errors and runs every
-# test; cross-builds bootflash.exe and runs it under Wine (scripts/windows.sh); then again under
-# AddressSanitizer + UBSan, and the engine, links, sequences and bootflash under
-# ThreadSanitizer, each in its own build folder.
+# test; cross-builds the Windows programs, runs them under Wine and tries their installer and
+# archive (scripts/windows.sh); then again under AddressSanitizer + UBSan, and the engine, links,
+# sequences and bootflash under ThreadSanitizer, each in its own build folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -24,7 +24,7 @@ ctest --test-dir build -j "$tj" --output-on-failure
 step "package: install layout, .deb contents and dependencies, desktop entries"
 HOST_BUILD="$root/build" "$root/scripts/package.sh"
 
-step "Windows: bootflash.exe cross-built and run under Wine"
+step "Windows: programs cross-built and run under Wine, installer and archive"
 HOST_BUILD="$root/build" "$root/scripts/windows.sh"
 
 step "AddressSanitizer + UBSan"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Windows: cross-builds bootflash.exe with mingw-w64 into build-win64/ and runs it under Wine:
-# `info` against the Linux build's figures, and whole updates against the simulated board (the
-# Linux boardsim program) on a pseudo-terminal that the Wine prefix maps to COM5. Skipped, with
-# a message, where Debian offers no wine64. HOST_BUILD names the Linux build folder whose
-# bootflash, boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
+# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe and the window's test program
+# with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against the Linux
+# build's figures, whole updates against the simulated board (the Linux boardsim program) on a
+# pseudo-terminal that the Wine prefix maps to COM5, and the window driven by its test program
+# on a virtual display against boards with the faults each test needs. Skipped, with a message,
+# where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
+# boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
+# WINDOWS_SCREENSHOT=FILE.png also saves the window after its whole update there. Then
+# scripts/windows_package.sh builds the installer and the archive and tries them under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -43,9 +47,12 @@ work="$win/wine"
 rm -rf "$work"
 mkdir -p "$work/prefix" "$work/run"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads the command line in the locale's character set: UTF-8 passes any file name.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 run="$work/run"
 board_pid=""
+xvfb_pid=""
 stop_board() {
     if [ -n "$board_pid" ]; then
         kill -TERM "$board_pid" 2>/dev/null || true
@@ -57,6 +64,11 @@ stop_board() {
 # runs before the prefix goes.
 cleanup() {
     stop_board
+    if [ -n "$xvfb_pid" ]; then
+        kill -TERM "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+    fi
     if [ -d "$WINEPREFIX" ]; then
         "$wineserver" -k 2>/dev/null || true
         "$wineserver" -w 2>/dev/null || true
@@ -123,6 +135,8 @@ echo "Wine prefix $WINEPREFIX"
 for com in COM5 COM12; do
     "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$run/com5" /f >> "$work/wineserver.log" 2>&1
 done
+# No window manager on the virtual display: Wine draws the windows' frames and captions itself.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >> "$work/wineserver.log" 2>&1
 "$wineserver" -k
 "$wineserver" -w
 "$wineserver" -p 2>> "$work/wineserver.log"
@@ -148,6 +162,11 @@ printf ':0400000001020304F5\n' >> "$run/refused.hex"
 "$bootflash" info "$run/refused.hex" > /dev/null 2> "$run/refused.linux" || true
 wine_run refused info "$(winpath "$run/refused.hex")"
 expect_run "info on a refused file" refused 2 "" "$(cat "$run/refused.linux")"
+# A folder and a name outside the ANSI code page (Cyrillic, Japanese).
+mkdir -p "$run/Прошивка"
+cp "$run/lf-48k.hex" "$run/Прошивка/ファーム.hex"
+wine_run unicode info "$(winpath "$run/Прошивка/ファーム.hex")"
+expect_run "info on a file named outside the ANSI code page" unicode 0 "$(cat "$run/lf-48k.linux")" ""
 
 echo "bootflash.exe against the simulated board on COM5"
 wine_run ports ports
@@ -197,10 +216,76 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
 wine_run hid hid --board 1 "$(winpath "$run/image.hex")"
 expect_run "hid: not available in this build" hid 3 "" "error: bootflash hid is not available in this build"
 
+echo "CorvanePanelBootloader.exe: its window driven by control id on a virtual display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$work/display" 2> "$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    echo "windows: FAILED: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+    exit 1
+fi
+display=":$(head -n 1 "$work/display")"
+# Wine's desktop process, started with the server when there was no display, would hold the
+# windows off the screen: a new server, and the next program starts the desktop on the display.
+"$wineserver" -k
+"$wineserver" -w
+"$wineserver" -p 2>> "$work/wineserver.log"
+tests_exe="$win/tests/win32/serial_window_win_tests.exe"
+[ -f "$win/serial_updater/win32/CorvanePanelBootloader.exe" ] || fail "CorvanePanelBootloader.exe is built"
+# Each board on COM5 serves the tests that need its faults: NAME|TESTS|BOARDSIM OPTIONS.
+window_cases=(
+    "whole|SerialWindow.*:WinSequenceHost.*|"
+    "silent|SerialWindowFailure.SilentBoard:SerialWindowFailure.PortThatDoesNotExist:SerialWindowClosing.WhileConnecting|--silent"
+    "wrong-crc|SerialWindowFailure.WrongCrc|--wrong-crc --baud 0"
+    "stalled|SerialWindowFailure.StalledBoard|--erase-delay 20000"
+    "erasing|SerialWindowClosing.WhileErasing|--erase-delay 1500"
+    "programming|SerialWindowClosing.WhileProgramming|"
+    "verifying|SerialWindowClosing.WhileVerifying|--ignore 4"
+)
+for case in "${window_cases[@]}"; do
+    IFS='|' read -r name filter options <<< "$case"
+    read -r -a board_args <<< "$options"
+    start_board "$run/flash-$name.bin" "${board_args[@]}"
+    shot=()
+    if [ "$name" = whole ] && [ -n "${WINDOWS_SCREENSHOT:-}" ]; then
+        shot=(WINDOW_SCREENSHOT="$(winpath "$run/window.bmp")")
+    fi
+    rc=0
+    env DISPLAY="$display" WINDOW_TEST_DIR="$(winpath "$run")" "${shot[@]}" \
+        timeout 600 "$wine" "$tests_exe" --gtest_filter="$filter" > "$run/window-$name.out" 2>&1 || rc=$?
+    stop_board
+    out="$(lines "$run/window-$name.out")"
+    if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+        pass "window, $name board: $(grep -c '^\[       OK \]' <<< "$out") tests ($filter)"
+    else
+        fail "window, $name board ($filter)" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+    fi
+done
+if [ -f "$run/window-image.bin" ] &&
+    cmp -s -n "$(stat -c %s "$run/window-image.bin")" "$run/flash-whole.bin" "$run/window-image.bin"; then
+    pass "window's whole update: the board's flash holds the image"
+else
+    fail "window's whole update: the board's flash holds the image"
+fi
+if [ -n "${WINDOWS_SCREENSHOT:-}" ]; then
+    if [ -f "$run/window.bmp" ] && bmptopnm "$run/window.bmp" 2>/dev/null | pnmtopng > "$WINDOWS_SCREENSHOT.part" 2>/dev/null; then
+        mv "$WINDOWS_SCREENSHOT.part" "$WINDOWS_SCREENSHOT"
+        echo "  saved $WINDOWS_SCREENSHOT"
+    else
+        rm -f "$WINDOWS_SCREENSHOT.part"
+        fail "the window's screenshot"
+    fi
+fi
+
 echo "windows: $passed passed, $failed failed ($((SECONDS - started)) s)"
 if [ "$failed" -ne 0 ]; then
-    echo "windows: FAILED: bootflash.exe under Wine differs from what is expected; see $run" >&2
+    echo "windows: FAILED: the Windows programs under Wine differ from what is expected; see $run" >&2
     exit 1
 fi
 cleanup
 rm -rf "$work"
+
+"$root/scripts/windows_package.sh"

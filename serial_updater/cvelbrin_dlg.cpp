@@ -9,45 +9,15 @@
 
 #include "gui/dialog_layout.h"
 #include "serial_updater/port_list.h"
+#include "serial_updater/serial_window_rules.h"
 #include "ui_CVelbrinDlg.h"
 
 namespace serial {
 namespace {
 
-const QString kS2a = QStringLiteral(
-    "STEP 2) Install the micro-B USB end of the cable into \"FW1\"\n(see fig. 1). Install the USB "
-    "A end into the PC.");
-const QString kS2b = QStringLiteral(
-    "STEP 2) Install the micro-B USB end of the cable into \"FW2\"\n(see fig. 1). Install the USB "
-    "A end into the PC.");
-const QString kS3a = QStringLiteral(
-    "STEP 3) Press and hold the DF switch and then turn the power switch to ON position. You can "
-    "release the DF "
-    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An "
-    "example is shown "
-    "in fig. 3.");
-const QString kS3b = QStringLiteral(
-    "STEP 3) Press and hold the STATUS switch and then turn the power switch to ON position. You "
-    "can release the DF "
-    "switch after this (see fig. 2). The Windows Device Manager should recognize the COM port. An "
-    "example is shown "
-    "in fig. 3.");
-
-struct BoardChoice {
-    const char* logLine;
-    const QString* step2;
-    const QString* step3;
-    const char* figure1;
-    const char* figure2;
-    const char* filter;
-};
-
-const BoardChoice kBoards[2] = {
-    {"Panel Interface board selected", &kS2a, &kS3a, ":/serial/159_connectors_fw1.svg",
-     ":/serial/153_switches_df.svg", "Interface HEX Files (*.hex) (Panel_Interface*.hex)"},
-    {"Data Acquisition board selected", &kS2b, &kS3b, ":/serial/160_connectors_fw2.svg",
-     ":/serial/154_switches_status.svg", "Data Acquisition HEX Files (*.hex) (Panel_DACQ_*.hex)"},
-};
+QString FigureResource(Figure figure) {
+    return QStringLiteral(":/serial/%1.svg").arg(QLatin1String(FigureName(figure)));
+}
 
 }  // namespace
 
@@ -59,6 +29,9 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
       sequence_(engine_, link_, *this, host_.Queue()) {
     appIcon = QIcon(QStringLiteral(":/icons/corvane-panel-bootloader.svg"));
     ui_->setupUi(this);
+    // A typed name is used exactly as typed: no inline completion to a listed name that merely
+    // begins with it (ttyACM1 to ttyACM10), and no matching that ignores case.
+    ui_->portBox->setCompleter(nullptr);
     gui::SetDialogFont(this);
     gui::ApplyDialogUnits(this, QSize(341, 303));
     UseControls(ui_->logPane, ui_->progressBar);
@@ -70,10 +43,11 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     RefreshPortList();
     setWindowTitle(QStringLiteral("Corvane Panel Firmware Update - v.1.0"));
     ui_->progressBar->hide();
-    gui::ShowFigure(ui_->banner, QStringLiteral(":/serial/161_front_panel.svg"));
-    gui::ShowFigure(ui_->figure1, QStringLiteral(":/serial/158_connectors_both.svg"));
-    gui::ShowFigure(ui_->figure2, QStringLiteral(":/serial/152_switches_power.svg"));
-    gui::ShowFigure(ui_->figure3, QStringLiteral(":/serial/162_port_list.svg"));
+    gui::ShowFigure(ui_->banner, FigureResource(kBannerFigure));
+    gui::ShowFigure(ui_->figure1, FigureResource(kStartFigure1));
+    gui::ShowFigure(ui_->figure2, FigureResource(kStartFigure2));
+    gui::ShowFigure(ui_->figure3, FigureResource(kFigure3));
+    ApplyControls(ControlsFor(WindowPhase::Start, false, false));
 
     auto handle = [this](auto f) { return [this, f] { host_.Handle(f); }; };
     connect(ui_->boardButton1, &QRadioButton::clicked, this, handle([this] { SelectBoard(1); }));
@@ -86,7 +60,7 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     connect(ui_->portBox, &QComboBox::activated, this, handle([this] { RestoreControls(); }));
     connect(ui_->portBox, &PortComboBox::aboutToShowPopup, this, [this] { RefreshPortList(); });
     connect(ui_->portBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { ui_->updateButton->setEnabled(HasPortName()); });
+            [this] { ui_->updateButton->setEnabled(UpdateAfterPortEdit(HasPortName())); });
     ui_->portBox->installEventFilter(this);
     ui_->portBox->lineEdit()->installEventFilter(this);
 }
@@ -97,36 +71,45 @@ CVelbrinDlg::~CVelbrinDlg() {
 }
 
 void CVelbrinDlg::SelectBoard(int chosen) {
-    const BoardChoice& c = kBoards[chosen == 2 ? 1 : 0];
+    const BoardChoice* c = ChoiceOf(chosen);
+    if (c == nullptr) {
+        return;
+    }
     ClearLogPane();
-    AppendLog(c.logLine);
+    AppendLog(c->logLine);
     board = chosen;
-    ui_->step2Text->setText(*c.step2);
-    ui_->step3Text->setText(*c.step3);
-    gui::ShowFigure(ui_->figure1, QString::fromLatin1(c.figure1));
-    gui::ShowFigure(ui_->figure2, QString::fromLatin1(c.figure2));
-    EnableStepTexts();
-    RestoreControls();
+    ui_->step2Text->setText(QString::fromUtf8(c->step2));
+    ui_->step3Text->setText(QString::fromUtf8(c->step3));
+    gui::ShowFigure(ui_->figure1, FigureResource(c->figure1));
+    gui::ShowFigure(ui_->figure2, FigureResource(c->figure2));
+    RestoreControls();  // the step texts too, from now on
 }
 
-void CVelbrinDlg::EnableStepTexts() {
+void CVelbrinDlg::ApplyControls(const ControlStates& s) {
+    ui_->boardButton1->setEnabled(s.boardButtons);
+    ui_->boardButton2->setEnabled(s.boardButtons);
+    ui_->browseButton->setEnabled(s.browse);
+    ui_->portBox->setEnabled(s.portBox);
+    ui_->updateButton->setEnabled(s.update);
+    ui_->abortButton->setEnabled(s.abort);
     for (QWidget* w :
          {static_cast<QWidget*>(ui_->step2Text), static_cast<QWidget*>(ui_->step3Text),
           static_cast<QWidget*>(ui_->step4Text), static_cast<QWidget*>(ui_->step5Text),
           static_cast<QWidget*>(ui_->fileNameLabel), static_cast<QWidget*>(ui_->logPane),
           static_cast<QWidget*>(ui_->portLabel)}) {
-        w->setEnabled(true);
+        w->setEnabled(s.stepTexts);
+    }
+    if (s.hideProgress) {
+        ui_->progressBar->hide();
     }
 }
 
 QString CVelbrinDlg::FirmwareFolder() {
-    return FolderOrHome(QStringLiteral("Veskor/CorvaneFirmware"));
+    return FolderOrHome(QString::fromUtf8(kFirmwareFolder));
 }
 
 void CVelbrinDlg::BrowseHexFile() {
-    const bool chosen = board == 1 || board == 2;
-    ChooseHexFile(FirmwareFolder(), chosen ? kBoards[board - 1].filter : nullptr,
-                  ui_->fileNameLabel);
+    ChooseHexFile(FirmwareFolder(), FileFilters(board), ui_->fileNameLabel);
     RestoreControls();
 }
 
@@ -155,22 +138,11 @@ std::string CVelbrinDlg::GetPortName() {
 }
 
 void CVelbrinDlg::DisableInputsForUpdate() {
-    ui_->browseButton->setEnabled(false);
-    ui_->portBox->setEnabled(false);
-    ui_->updateButton->setEnabled(false);
-    ui_->abortButton->setEnabled(true);
-    ui_->boardButton1->setEnabled(false);
-    ui_->boardButton2->setEnabled(false);
+    ApplyControls(ControlsFor(WindowPhase::Running, HasPortName(), !hexPath.isEmpty()));
 }
 
 void CVelbrinDlg::RestoreControls() {
-    ui_->boardButton1->setEnabled(true);
-    ui_->boardButton2->setEnabled(true);
-    ui_->browseButton->setEnabled(true);
-    ui_->portBox->setEnabled(true);
-    ui_->updateButton->setEnabled(HasPortName() && !hexPath.isEmpty());
-    ui_->abortButton->setEnabled(false);
-    ui_->progressBar->hide();
+    ApplyControls(ControlsFor(WindowPhase::Idle, HasPortName(), !hexPath.isEmpty()));
 }
 
 bool CVelbrinDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -9,6 +9,7 @@
 #include "gui/sequence_dialog.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
+#include "serial_updater/serial_window_rules.h"
 
 namespace Ui {
 class CVelbrinDlg;
@@ -51,7 +52,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void EnableStepTexts();
+    void ApplyControls(const ControlStates& states);
 
     std::unique_ptr<Ui::CVelbrinDlg> ui_;
     SerialLink link_;

@@ -41,6 +41,11 @@ speed_t SpeedOf(std::uint32_t baud) {
     }
 }
 
+std::string InUseCause(const std::string& path, const std::string& holder) {
+    return "The port " + path + " is in use by another program" +
+           (holder.empty() ? std::string(".") : " (" + holder + ").");
+}
+
 // One line that tells the cause of a failed open apart, for the log.
 std::string OpenCause(int error, const std::string& path) {
     switch (error) {
@@ -53,11 +58,8 @@ std::string OpenCause(int error, const std::string& path) {
             return "No permission to open " + path + ": join the group that owns it (" +
                    PortGroup(path) + ") and log in again.";
         case EBUSY:
-        case EWOULDBLOCK: {
-            const std::string holder = PortHolder(path);
-            return "The port " + path + " is in use by another program" +
-                   (holder.empty() ? std::string(".") : " (" + holder + ").");
-        }
+        case EWOULDBLOCK:
+            return InUseCause(path, PortHolder(path));
         default:
             return "The port " + path + " cannot be opened: " + std::strerror(error) + ".";
     }
@@ -103,6 +105,13 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         return {PortOpenResult::Status::CannotOpen,
                 OpenCause(error == EWOULDBLOCK ? EBUSY : error, path)};
     }
+    // A process that has the port open without a lock (a terminal program, ModemManager
+    // probing a new port) would read our frames or write into the board's answers.
+    const std::string holder = PortHolder(path);
+    if (!holder.empty()) {
+        ::close(fd);
+        return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder)};
+    }
     (void)::ioctl(fd, TIOCEXCL);
     port = fd;
 
@@ -141,6 +150,9 @@ bool SerialLink::ClosePort() {
     if (port < 0) {
         return false;
     }
+    // Unsent frames go: a tty's close otherwise waits for them to drain, up to 30 s on a USB
+    // serial port whose board stopped reading.
+    (void)::tcflush(port, TCOFLUSH);
     ::close(port);  // the lock goes with the descriptor
     port = -1;
     return true;

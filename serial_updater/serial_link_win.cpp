@@ -5,20 +5,10 @@
 #include <string>
 
 #include "serial_updater/serial_link.h"
+#include "serial_updater/wide_text_win.h"
 
 namespace serial {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
 
 // The system's text for an error code, as UTF-8 without the trailing period and line end.
 std::string SystemMessage(DWORD error) {
@@ -28,11 +18,7 @@ std::string SystemMessage(DWORD error) {
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (n != 0 && text != nullptr) {
-        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0,
-                                                nullptr, nullptr);
-        message.resize(static_cast<std::size_t>(bytes));
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), message.data(), bytes, nullptr,
-                              nullptr);
+        message = win::Narrow(std::wstring_view(text, n));
     }
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -71,7 +57,7 @@ std::string SerialLink::DevicePath(const std::string& name) {
 bool SerialLink::PortPresent(const std::string& name) {
     // The DOS device name appears when the port does; the target text itself is not needed.
     std::array<wchar_t, 5000> target{};
-    const std::wstring wide = Widen(name);
+    const std::wstring wide = win::Widen(name);
     if (::QueryDosDeviceW(wide.c_str(), target.data(), static_cast<DWORD>(target.size())) != 0) {
         return true;
     }
@@ -80,7 +66,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
-    const std::wstring path = Widen(DevicePath(name));
+    const std::wstring path = win::Widen(DevicePath(name));
     // Share mode 0: a second program on the same board would interleave frames.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -128,6 +114,8 @@ bool SerialLink::ClosePort() {
     if (port == kNoPort) {
         return false;
     }
+    // Unsent frames go: closing would otherwise wait for a board that stopped reading.
+    (void)::PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR);
     ::CloseHandle(port);
     port = kNoPort;
     return true;

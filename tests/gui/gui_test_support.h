@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QtTest>
 
 #include <memory>
 #include <string>
@@ -63,6 +64,22 @@ protected:
         return lines;
     }
     QString Figure(const char* name) { return Child<QLabel>(name)->property("figure").toString(); }
+    /// A close request (Esc, or the close box) that comes while a handler runs closes the
+    /// window once the handler has returned, though no tick or notification follows it: as
+    /// when an update ends, the timer stopped and the worker gone.
+    void CloseRequestDuringAHandlerIsKept(bool closeBox) {
+        QVERIFY(!dialog->Host().TimerRunning());
+        dialog->Host().Handle([&] {
+            if (closeBox)
+                dialog->close();
+            else
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+            dialog->Host().Pause(50);
+            QVERIFY(dialog->isVisible());
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 2000);
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
     /// Writes text to name in the home folder; returns its path.
     QString WriteFile(const QString& name, const std::string& text) {
         QFile f(QDir(home.path()).filePath(name));

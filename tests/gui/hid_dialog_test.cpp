@@ -109,6 +109,28 @@ private slots:
         QVERIFY(Log().isEmpty());  // it changes nothing
     }
 
+    void notesCloseWithTheKeyboard_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Esc") << int(Qt::Key_Escape);
+    }
+    void notesCloseWithTheKeyboard() {
+        QFETCH(int, key);
+        bool closedByKey = false;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* notes = QApplication::activeModalWidget();
+            if (notes == nullptr)
+                return;
+            QTest::keyClick(notes, static_cast<Qt::Key>(key));
+            closedByKey = !notes->isVisible();
+            if (!closedByKey)
+                notes->close();  // a failure must not leave the test waiting on the dialog
+        });
+        QTest::mouseClick(Child<QPushButton>("notesButton"), Qt::LeftButton);
+        QVERIFY(closedByKey);
+    }
+
     void boardChoice_data() {
         QTest::addColumn<int>("board");
         QTest::addColumn<QString>("logLine");
@@ -249,6 +271,16 @@ private slots:
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
         QVERIFY(!dialog->Host().TimerRunning());
         QVERIFY(!sim.ApplicationStarted());
+    }
+
+    void closeRequestDuringAHandlerIsKept_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Esc") << false;
+        QTest::newRow("close box") << true;
+    }
+    void closeRequestDuringAHandlerIsKept() {
+        QFETCH(bool, closeBox);
+        CloseRequestDuringAHandlerIsKept(closeBox);
     }
 
     void hexFileMissing() {

@@ -212,6 +212,29 @@ private slots:
         QVERIFY(!dialog->HasPortName());
     }
 
+    void typedPortNameIsUsedAsTyped() {
+        // A listed name that begins with the typed one must not complete it: ttyNOSUCH1 is not
+        // ttyNOSUCH10, and ttynosuch1 is not ttyNOSUCH1.
+        QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
+        ChooseFile(WriteImage(QStringLiteral("Panel_Interface_t.hex"), 100));
+        auto* box = Child<QComboBox>("portBox");
+        box->addItem(QStringLiteral("/dev/ttyNOSUCH10"));
+        box->addItem(QStringLiteral("/dev/ttyNOSUCH1"));
+        box->setCurrentIndex(-1);
+        for (const QString& typed :
+             {QStringLiteral("/dev/ttyNOSUCH1"), QStringLiteral("/dev/ttynosuch1")}) {
+            box->clearEditText();
+            TypePort(typed);
+            QCOMPARE(box->currentText(), typed);
+            QCOMPARE(dialog->GetPortName(), typed.toStdString());
+        }
+        QTest::mouseClick(Child<QPushButton>("updateButton"), Qt::LeftButton);
+        WaitIdle();
+        QVERIFY2(Log().contains(
+                     QStringLiteral("The port /dev/ttynosuch1 does not exist (no such device).")),
+                 qPrintable(Log().join(u'|')));
+    }
+
     void hexFileThatDoesNotLoad() {
         QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
         const QString file = WriteImage(QStringLiteral("gone.hex"), 100);
@@ -309,6 +332,16 @@ private slots:
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
         QVERIFY(!dialog->Link().IsOpen());
         QVERIFY(!dialog->Engine().WorkerRunning());
+    }
+
+    void closeRequestDuringAHandlerIsKept_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("Esc") << false;
+        QTest::newRow("close box") << true;
+    }
+    void closeRequestDuringAHandlerIsKept() {
+        QFETCH(bool, closeBox);
+        CloseRequestDuringAHandlerIsKept(closeBox);
     }
 
     void closingDuringEachStepTearsTheEngineDown_data() {

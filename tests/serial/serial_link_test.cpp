@@ -133,43 +133,69 @@ TEST(SerialLink, ASecondOpenOfTheSamePortIsRefused) {
     EXPECT_TRUE(second.OpenPort(pty.path, 115200).Ok());
 }
 
-// Another process holds the port the way our programs do (an exclusive lock): the cause names it.
-TEST(SerialLink, APortHeldByAnotherProcessNamesThatProcess) {
-    Pty pty;
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls after fork.
+// Another process holds the port, with an exclusive lock as our programs do, or without any
+// (a terminal program, ModemManager probing a new port): the open is refused and names it.
+TEST(SerialLink, APortHeldByAnotherProcessIsRefusedAndNamesThatProcess) {
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "not locked");
+        Pty pty;
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only async-signal-safe calls after fork.
+            ::close(ready[0]);
+            ::close(release[1]);  // else the release below never reads end-of-file
+            const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+            const char ok =
+                (fd >= 0 && (!locked || ::flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(release[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char ok = '0';
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, '1');
+
+        SerialLink link;
+        const PortOpenResult r = link.OpenPort(pty.path, 115200);
+        const bool openWhileHeld = link.IsOpen();
+        link.ClosePort();
+        ::close(release[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
         ::close(ready[0]);
-        ::close(release[1]);  // else the release below never reads end-of-file
-        const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
-        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
-        (void)!::write(ready[1], &ok, 1);
-        char c;
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
+
+        EXPECT_EQ(r.status, PortOpenResult::Status::CannotOpen);
+        EXPECT_FALSE(openWhileHeld);
+        EXPECT_NE(r.cause.find("in use by another program"), std::string::npos) << r.cause;
+        EXPECT_NE(r.cause.find(", pid " + std::to_string(child) + ")"), std::string::npos)
+            << r.cause;
+        EXPECT_TRUE(link.OpenPort(pty.path, 115200).Ok()) << "the holder has exited";
     }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char ok = '0';
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
+}
 
+// A board that stopped reading leaves frames queued; closing discards them rather than wait
+// for them to drain (which a USB serial port does for up to 30 s).
+TEST(SerialLink, ClosingDiscardsOutputTheBoardNeverRead) {
+    Pty pty;  // the master never reads while the link writes
     SerialLink link;
-    const PortOpenResult r = link.OpenPort(pty.path, 115200);
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-
-    EXPECT_EQ(r.status, PortOpenResult::Status::CannotOpen);
-    EXPECT_NE(r.cause.find("in use by another program"), std::string::npos) << r.cause;
-    EXPECT_NE(r.cause.find(", pid " + std::to_string(child) + ")"), std::string::npos) << r.cause;
-    EXPECT_TRUE(link.OpenPort(pty.path, 115200).Ok()) << "the holder has exited";
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    const std::vector<std::uint8_t> frame(512, 0x55);
+    std::size_t written = 0;
+    for (int i = 0; i < 40; ++i) {  // far more than the terminal's queues hold
+        link.WriteFrame(frame.data(), frame.size());
+        written += frame.size();
+    }
+    EXPECT_TRUE(link.ClosePort());
+    const std::size_t delivered = pty.ReadAll(written).size();
+    EXPECT_LT(delivered, written / 2) << "the queued output was sent on after the close";
 }
 
 TEST(SerialLink, OpenFailuresTellTheirCause) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <utility>
 
@@ -64,18 +65,21 @@ bool PtyBoard::Start(std::string* error) {
         return false;
     }
     devicePath_ = ::ptsname(master_);
-    // Holding the terminal's far end open keeps it alive between the program's opens.
-    slave_ = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
+    // Raw from the start, set through the far end, which is then closed again: a program that
+    // opens the port must find nobody else holding it, as with a real board. The settings stay
+    // with the terminal while its master is open.
+    const int slave = ::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
         if (error)
             *error = "cannot open " + devicePath_ + ": " + std::strerror(errno);
         CloseTerminal();
         return false;
     }
     termios tio{};
-    ::tcgetattr(slave_, &tio);
+    ::tcgetattr(slave, &tio);
     ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    ::close(slave);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (!options_.linkPath.empty()) {
         ::unlink(options_.linkPath.c_str());
@@ -101,11 +105,9 @@ void PtyBoard::Stop() {
 }
 
 void PtyBoard::CloseTerminal() {
-    if (slave_ >= 0)
-        ::close(slave_);
     if (master_ >= 0)
         ::close(master_);
-    slave_ = master_ = -1;
+    master_ = -1;
 }
 
 std::vector<std::string> PtyBoard::RequestLog() const {
@@ -147,7 +149,15 @@ void PtyBoard::Loop() {
         const timespec wait{static_cast<time_t>(waitUs / 1000000),
                             static_cast<long>(waitUs % 1000000) * 1000};
         pollfd p{master_, POLLIN, 0};
-        if (::ppoll(&p, 1, &wait, nullptr) > 0 && (p.revents & POLLIN)) {
+        const int ready = ::ppoll(&p, 1, &wait, nullptr);
+        if (ready > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+            // Nobody has the port open: the master hangs up until somebody does, and answers
+            // on their way have nobody to reach.
+            out.clear();
+            const timespec idle{0, 2000000};
+            ::nanosleep(&idle, nullptr);
+        }
+        if (ready > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
             const std::uint64_t t = NowUs();
             std::uint64_t at = std::max(t, inFree);

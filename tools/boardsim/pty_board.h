@@ -57,7 +57,6 @@ private:
     Options options_;
     SimBoard board_;
     int master_ = -1;
-    int slave_ = -1;
     std::string devicePath_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Windows delivery: builds the installer and the release archive (target windows_package of
+# build-win64/, see cmake/windows_package.cmake) and tries them under Wine in a throwaway prefix:
+# the archive's contents; a silent install, its files, Start menu entries and uninstall registry
+# entry, bootflash.exe --version run from the installed place, a silent uninstall that leaves
+# nothing behind; then an install into a chosen folder, an update that keeps to it, and an
+# uninstall through the registered quiet command that keeps a user's file there. A step of
+# scripts/windows.sh; skipped, with a message, where Debian offers no wine64 or nsis.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/deps.sh"
+cd "$root"
+started=$SECONDS
+
+for pkg in wine64 nsis; do
+    if ! package_installable "$pkg"; then
+        echo "windows package: skipped: $pkg has no install candidate on this system"
+        exit 0
+    fi
+done
+ensure_packages cmake make "${WINDOWS_PACKAGES[@]}" "${WINDOWS_INSTALLER_PACKAGES[@]}"
+
+win="$root/build-win64"
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$win" -j "$(build_jobs)" --target windows_package
+
+# The project's one version number, read here from its source rather than from the build.
+version="$(sed -n '/^project(/,/)/p' CMakeLists.txt | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p')"
+[ -n "$version" ] || { echo "windows package: FAILED: no VERSION in project()" >&2; exit 1; }
+package="$win/package"
+setup="$package/firmware-updaters-$version-setup.exe"
+archive="$package/firmware-updaters-$version-windows.zip"
+stage="$package/firmware-updaters-$version-windows"
+
+# What the build delivers (FILE|START MENU ENTRY, the entry empty for a console program) and what
+# it could not, from the build's list.
+held=()
+while IFS='|' read -r state file entry; do
+    case "$state" in
+    held) held+=("$file|$entry") ;;
+    missing)
+        echo "windows package: $file is not built in build-win64: the installer and the archive" \
+            "leave it${entry:+ and its Start menu entry \"$entry\"} out"
+        ;;
+    esac
+done < "$package/programs.txt"
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "  ok    $1"; }
+fail() {
+    failed=$((failed + 1))
+    echo "  FAIL  $1" >&2
+    shift
+    for detail in "$@"; do printf '        %s\n' "$detail" >&2; done
+}
+check() {
+    local label="$1"
+    shift
+    if "$@"; then pass "$label"; else fail "$label"; fi
+}
+# The same lines, in any order.
+same_set() { [ "$(LC_ALL=C sort <<< "$1")" = "$(LC_ALL=C sort <<< "$2")" ]; }
+
+files=()
+entries=()
+for program in "${held[@]}"; do
+    files+=("${program%%|*}")
+    entry="${program#*|}"
+    [ -z "$entry" ] || entries+=("$entry")
+done
+expected_files="$(printf '%s\n' "${files[@]}" README.txt)"
+
+echo "Windows installer and archive, version $version"
+for always in bootflash.exe CorvanePanelBootloader.exe; do
+    check "the build delivers $always" grep -qx "$always" <<< "$expected_files"
+done
+check "$(basename "$setup") is made" test -s "$setup"
+check "$(basename "$archive") is made" test -s "$archive"
+check "the installer asks for elevation" grep -aq 'level="requireAdministrator"' "$setup"
+for program in "${held[@]}"; do
+    file="${program%%|*}"
+    if grep -aq requireAdministrator "$stage/$file"; then
+        fail "$file does not ask for elevation"
+    elif [ -n "${program#*|}" ] && ! grep -aq 'level="asInvoker"' "$stage/$file"; then
+        fail "$file, a window, runs asInvoker"
+    else
+        pass "$file runs as the user who starts it"
+    fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/firmware-updaters-wine.XXXXXX")"
+wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
+# A prefix of its own; no display, no Wine messages, no offer to install Mono or Gecko, and no
+# menu entries made in the real user's desktop for the shortcuts installed.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    if [ -d "$WINEPREFIX" ]; then
+        "$wineserver" -k 2>/dev/null || true
+        "$wineserver" -w 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+# Runs a Windows program to its end with stdout to $work/out; sets rc.
+wine_run() {
+    rc=0
+    timeout 300 "$wine" "$@" > "$work/out" 2> "$work/err" || rc=$?
+    tr -d '\r' < "$work/out" > "$work/out.txt"
+}
+# The uninstaller runs from a copy of itself and returns at once: the server ends (and has saved
+# the registry) once the copy has.
+settle() { "$wineserver" -w; }
+drive="$WINEPREFIX/drive_c"
+start_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\firmware-updaters'
+# Every file and folder of drive C: but Wine's own and the temporary ones (where the uninstaller
+# leaves the folder of its copy for the next start of Windows to remove).
+snapshot() {
+    (cd "$drive" && find . \( -path ./windows -o -path './users/*/Temp' \) -prune -o -print |
+        LC_ALL=C sort)
+}
+# A value of the uninstall entry, from `reg query`.
+reg_value() { sed -n "s/^    $1    REG_[A-Z_]*    //p" "$work/reg.txt"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+"$wine" wineboot --init > "$work/wineboot.log" 2>&1
+settle
+before="$(snapshot)"
+
+echo "The archive"
+mkdir "$work/unzipped"
+listing="$(cmake -E tar tf "$archive" | sed 's:/$::')"
+check "it holds one folder with the programs and the README" same_set "$listing" \
+    "$(printf 'firmware-updaters-%s-windows\n' "$version"; sed "s:^:firmware-updaters-$version-windows/:" <<< "$expected_files")"
+(cd "$work/unzipped" && cmake -E tar xf "$archive")
+unzipped="$work/unzipped/firmware-updaters-$version-windows"
+check "its README is the project's" cmp -s "$unzipped/README.txt" README.md
+wine_run "$(winpath "$unzipped/bootflash.exe")" --version
+check "its bootflash.exe --version, run where it was unpacked, prints bootflash $version" \
+    test "$rc" -eq 0 -a "$(cat "$work/out.txt")" = "bootflash $version"
+
+echo "Silent install into Program Files"
+installed="$drive/Program Files/Firmware updaters"
+win_installed='C:\Program Files\Firmware updaters'
+wine_run "$setup" /S
+settle
+check "the installer ends with exit code 0" test "$rc" -eq 0
+check "the folder holds the programs, the README and the uninstaller" same_set \
+    "$(ls -A "$installed" 2>/dev/null)" "$(printf '%s\n' "$expected_files" uninstall.exe)"
+for file in "${files[@]}" README.txt; do
+    check "$file is the built one" cmp -s "$installed/$file" "$stage/$file"
+done
+new_links="$(comm -13 <(echo "$before") <(snapshot) | sed -n 's:^\./ProgramData/Microsoft/Windows/Start Menu/Programs/::p')"
+check "a Start menu entry for every user, for each window (${entries[*]})" same_set "$new_links" \
+    "$(printf '%s.lnk\n' "${entries[@]}")"
+for program in "${held[@]}"; do
+    file="${program%%|*}"
+    entry="${program#*|}"
+    [ -n "$entry" ] || continue
+    # The .lnk keeps its paths in UTF-16: without the zero bytes they read as text.
+    check "\"$entry\" starts $file in the installed folder" \
+        grep -aqF "$win_installed\\$file" <(tr -d '\0' < "$start_menu/$entry.lnk")
+done
+wine_run reg query "$key"
+tr -d '\r' < "$work/out" > "$work/reg.txt"
+if [ "$rc" -eq 0 ]; then
+    size_kib=$(($(cat "$installed"/* | wc -c) / 1024))
+    estimated=$(($(reg_value EstimatedSize)))
+    if [ "$(reg_value DisplayName)" = "Firmware updaters" ] && [ "$(reg_value DisplayVersion)" = "$version" ] &&
+        [ -n "$(reg_value Publisher)" ] && [ "$(reg_value InstallLocation)" = "$win_installed" ] &&
+        [ "$(reg_value DisplayIcon)" = "$win_installed\\uninstall.exe,0" ] &&
+        [ "$(reg_value UninstallString)" = "\"$win_installed\\uninstall.exe\"" ] &&
+        [ "$(reg_value QuietUninstallString)" = "\"$win_installed\\uninstall.exe\" /S" ] &&
+        [ "$estimated" -ge $((size_kib - 1)) ] && [ "$estimated" -le $((size_kib + 1)) ]; then
+        pass "the uninstall entry: name, version $version, publisher, icon, commands, size ($estimated KiB)"
+    else
+        fail "the uninstall entry" "files: $size_kib KiB" "$(cat "$work/reg.txt")"
+    fi
+else
+    fail "the uninstall entry is registered" "$(cat "$work/out.txt")"
+fi
+wine_run "$win_installed\\bootflash.exe" --version
+check "the installed bootflash.exe --version prints bootflash $version" \
+    test "$rc" -eq 0 -a "$(cat "$work/out.txt")" = "bootflash $version"
+
+echo "Silent uninstall"
+wine_run "$win_installed\\uninstall.exe" /S
+settle
+check "the uninstaller ends with exit code 0" test "$rc" -eq 0
+check "the folder has gone" test ! -e "$installed"
+wine_run reg query "$key"
+check "the uninstall entry has gone" test "$rc" -ne 0
+check "the registry names the programs nowhere" \
+    test -z "$(grep -ailE 'firmware.updaters|bootflash|CorvanePanel|Lumaris' "$WINEPREFIX"/*.reg)"
+after="$(snapshot)"
+if [ "$after" = "$before" ]; then
+    pass "drive C: is as it was before the install (files, Start menu)"
+else
+    fail "drive C: is as it was before the install" "$(diff <(echo "$before") <(echo "$after") | head -20)"
+fi
+
+echo "An install into a chosen folder, an update, and the quiet uninstall command"
+chosen="$drive/Tools/FirmwareUpdaters"
+wine_run "$setup" /S '/D=C:\Tools\FirmwareUpdaters'
+settle
+check "/D installs into the chosen folder" test "$rc" -eq 0 -a -f "$chosen/bootflash.exe"
+echo "kept" > "$chosen/notes.txt"
+wine_run "$setup" /S
+settle
+check "an update without /D goes into the same folder" \
+    test "$rc" -eq 0 -a -f "$chosen/uninstall.exe" -a ! -e "$installed"
+wine_run reg query "$key"
+tr -d '\r' < "$work/out" > "$work/reg.txt"
+quiet="$(reg_value QuietUninstallString)"
+if [[ "$quiet" =~ ^\"([^\"]+)\"\ (.*)$ ]]; then
+    read -r -a quiet_args <<< "${BASH_REMATCH[2]}"
+    wine_run "${BASH_REMATCH[1]}" "${quiet_args[@]}"
+    settle
+    check "the quiet uninstall command removes what was installed and keeps the user's file" \
+        same_set "$(ls -A "$chosen" 2>/dev/null)" notes.txt
+else
+    fail "the quiet uninstall command is \"PROGRAM\" ARGUMENTS" "$quiet"
+fi
+wine_run reg query "$key"
+check "the uninstall entry has gone" test "$rc" -ne 0
+rm -rf "$drive/Tools"
+check "drive C: is as it was before, the user's file aside" test "$(snapshot)" = "$before"
+
+echo "windows package: $passed passed, $failed failed ($((SECONDS - started)) s)"
+if [ "$failed" -ne 0 ]; then
+    echo "windows package: FAILED; the Wine prefix is kept in $work" >&2
+    exit 1
+fi
+cleanup
+rm -rf "$work"

@@ -1,0 +1,879 @@
+// CorvanePanelBootloader's Win32 window, driven by control id as a person would: its layout in
+// dialog units and its start state, the board choice, the file dialog and the port box; whole
+// updates and failures against the simulated board on COM5; closing during each step.
+//
+// scripts/windows.sh runs it under Wine on a virtual display, once for each board it starts on
+// COM5, with --gtest_filter naming the tests that board serves. WINDOW_TEST_DIR is a folder
+// shared with the script: the whole update leaves the image it sent there, for the script to
+// compare with the board's flash.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <dlgs.h>
+#include <gtest/gtest.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/hex_source.h"
+#include "engine/open_file.h"
+#include "serial_updater/win32/cvelbrin_dlg.h"
+#include "serial_updater/win32/resource.h"
+#include "serial_updater/wide_text_win.h"
+#include "tests/support/hex_builder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using serial::win::Narrow;
+using serial::win::Widen;
+using Lines = std::vector<std::wstring>;
+
+constexpr const wchar_t* kCaption = L"Corvane Panel Firmware Update - v.1.0";
+constexpr std::uint32_t kImageAddress = 0x1D000000;
+// IDI_WARNING and RT_MANIFEST, which the headers give as narrow names here.
+constexpr int kIdiWarning = 32515;
+constexpr int kRtManifest = 24;
+
+const Lines kSuccessTail = {L"",
+                            L"Update started...",
+                            L"Connected",
+                            L"Flash erased",
+                            L"Programming...",
+                            L"Programming complete",
+                            L"Verification successful",
+                            L"Board reset",
+                            L"Disconnected",
+                            L"",
+                            L"=== UPGRADE COMPLETE ==="};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    return name;
+}
+
+// A window's text, read through its own thread, which never blocks for long: the handlers'
+// waits and message boxes go on taking sent messages.
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length)) {
+        return L"<no answer>";
+    }
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
+                          SMTO_NORMAL, 10000, &got);
+    text.resize(got);
+    return text;
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 10000, &result);
+    return static_cast<LRESULT>(result);
+}
+
+std::wstring Join(const Lines& lines) {
+    std::wstring all;
+    for (const std::wstring& l : lines) {
+        all += L"|" + l;
+    }
+    return all;
+}
+
+// Writes text to a file by its UTF-8 path.
+void WriteText(const std::string& path, const std::string& text) {
+    std::FILE* out = boot::OpenFile(path, "wb");
+    ASSERT_NE(out, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+}
+
+// Saves what the screen shows of a window, frame and all, as a 24-bit BMP.
+bool SaveWindowImage(HWND window, const std::string& path) {
+    RECT r{};
+    ::GetWindowRect(window, &r);
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;  // bottom-up, as a BMP file stores it
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = ::GetDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP image = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC memory = ::CreateCompatibleDC(screen);
+    const HGDIOBJ old = ::SelectObject(memory, image);
+    const bool copied =
+        ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
+    ::GdiFlush();
+    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+    const DWORD size = stride * static_cast<DWORD>(height);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + size;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    bytes.append(static_cast<const char*>(bits), size);
+    ::SelectObject(memory, old);
+    ::DeleteDC(memory);
+    ::DeleteObject(image);
+    ::ReleaseDC(nullptr, screen);
+    std::FILE* out = boot::OpenFile(path, "wb");
+    if (!copied || out == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
+}
+
+std::string SharedFolder() {
+    const char* dir = std::getenv("WINDOW_TEST_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+// A message box or the file dialog the window opened.
+struct Box {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;
+    HICON icon = nullptr;
+};
+
+// The window on a thread of its own, as the program shows it: a modal dialog.
+class WindowUnderTest {
+public:
+    WindowUnderTest() {
+        thread_ = std::thread([this] {
+            threadId_ = ::GetCurrentThreadId();
+            result_ = dialog.DoModal();
+            ended_ = true;
+        });
+        EXPECT_TRUE(WaitFor([this] {
+            main = FindOwnWindow(
+                [](HWND w) { return ClassOf(w) == L"#32770" && TextOf(w) == kCaption; });
+            return main != nullptr && ::IsWindowVisible(main);
+        })) << "the window did not open";
+    }
+    ~WindowUnderTest() {
+        if (!ended_) {
+            for (int i = 0; i < 3 && !ended_; ++i) {
+                if (Box box = FindBox(); box.window != nullptr) {
+                    Dismiss(box);
+                }
+                ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+                WaitFor([this] { return ended_.load(); }, 10s);
+            }
+        }
+        thread_.join();
+    }
+
+    HWND FindOwnWindow(const std::function<bool(HWND)>& match) const {
+        struct Search {
+            const std::function<bool(HWND)>* match;
+            HWND found;
+        } search{&match, nullptr};
+        ::EnumThreadWindows(
+            threadId_,
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                if ((*s->match)(w)) {
+                    s->found = w;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    // A visible dialog the window owns (a message box or the file dialog); none when absent.
+    Box FindBox() const {
+        Box box;
+        box.window = FindOwnWindow([this](HWND w) {
+            return w != main && ::IsWindowVisible(w) && ClassOf(w) == L"#32770" &&
+                   ::GetWindow(w, GW_OWNER) == main;
+        });
+        if (box.window == nullptr) {
+            return box;
+        }
+        box.caption = TextOf(box.window);
+        // The text and icon statics of a message box, whatever their ids.
+        for (HWND c = ::GetWindow(box.window, GW_CHILD); c != nullptr;
+             c = ::GetWindow(c, GW_HWNDNEXT)) {
+            if (ClassOf(c) != L"Static") {
+                continue;
+            }
+            const LONG style = ::GetWindowLongW(c, GWL_STYLE);
+            if ((style & SS_TYPEMASK) == SS_ICON) {
+                box.icon = reinterpret_cast<HICON>(Send(c, STM_GETICON));
+            } else if (box.text.empty()) {
+                box.text = TextOf(c);
+            }
+        }
+        return box;
+    }
+    Box WaitForBox(std::chrono::milliseconds timeout = 30s) const {
+        Box box;
+        WaitFor(
+            [&] {
+                box = FindBox();
+                return box.window != nullptr;
+            },
+            timeout);
+        return box;
+    }
+    void Dismiss(const Box& box) const {
+        ::PostMessageW(::GetDlgItem(box.window, IDOK), BM_CLICK, 0, 0);
+        WaitFor([&] { return !::IsWindow(box.window); }, 10s);
+    }
+
+    HWND Item(int id) const { return ::GetDlgItem(main, id); }
+    bool Enabled(int id) const { return ::IsWindowEnabled(Item(id)) != FALSE; }
+    bool Shown(int id) const { return (::GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
+    std::wstring Text(int id) const { return TextOf(Item(id)); }
+    // The log pane's lines; every line ends with CR LF.
+    Lines Log() const {
+        const std::wstring text = Text(IDC_LOG);
+        Lines lines;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos;
+             at = text.find(L"\r\n", from)) {
+            lines.push_back(text.substr(from, at - from));
+            from = at + 2;
+        }
+        return lines;
+    }
+    bool LogHas(const std::wstring& line) const {
+        for (const std::wstring& l : Log()) {
+            if (l == line) {
+                return true;
+            }
+        }
+        return false;
+    }
+    Lines LogTail(std::size_t n) const {
+        const Lines all = Log();
+        return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+    }
+
+    void Click(int id) const { ::PostMessageW(Item(id), BM_CLICK, 0, 0); }
+    void ChooseBoard(int board) const {
+        const std::wstring line =
+            board == 1 ? L"Panel Interface board selected" : L"Data Acquisition board selected";
+        Click(board == 1 ? IDC_BOARD1 : IDC_BOARD2);
+        ASSERT_TRUE(WaitFor([&] { return Log() == Lines{line}; })) << Join(Log());
+    }
+    // Focus to a control, as Tab or a click would move it.
+    void Focus(int id) const {
+        ::PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(id)), TRUE);
+        WaitFor([&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return ::GetGUIThreadInfo(threadId_, &info) &&
+                   (info.hwndFocus == Item(id) || ::IsChild(Item(id), info.hwndFocus));
+        });
+    }
+    // Typed into the port box's text field, a key at a time.
+    void TypePort(const std::wstring& text) const {
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(::GetComboBoxInfo(Item(IDC_PORT_BOX), &info));
+        Focus(IDC_PORT_BOX);
+        for (wchar_t c : text) {
+            ::PostMessageW(info.hwndItem, WM_CHAR, c, 0);
+        }
+        ASSERT_TRUE(WaitFor([&] { return TextOf(info.hwndItem).size() == text.size(); }));
+    }
+    // The file dialog: checks its list of types, then takes path (UTF-8), or cancels.
+    void ChooseFile(const std::string& path, const Lines& types) const {
+        Click(IDC_BROWSE);
+        const Box fileDialog = WaitForBox();
+        ASSERT_NE(fileDialog.window, nullptr) << "no file dialog";
+        const HWND typeBox = ::GetDlgItem(fileDialog.window, cmb1);
+        ASSERT_NE(typeBox, nullptr);
+        Lines shown;
+        const auto count = Send(typeBox, CB_GETCOUNT);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring entry(static_cast<std::size_t>(Send(typeBox, CB_GETLBTEXTLEN, i)) + 1,
+                               L'\0');
+            Send(typeBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+            shown.push_back(entry.c_str());
+        }
+        EXPECT_EQ(shown, types);
+        EXPECT_EQ(Send(typeBox, CB_GETCURSEL), 0) << "the board's type is in force";
+        if (path.empty()) {
+            ::PostMessageW(::GetDlgItem(fileDialog.window, IDCANCEL), BM_CLICK, 0, 0);
+        } else {
+            HWND name = ::GetDlgItem(fileDialog.window, cmb13);
+            if (name == nullptr) {
+                name = ::GetDlgItem(fileDialog.window, edt1);
+            }
+            ASSERT_NE(name, nullptr);
+            const std::wstring wide = Widen(path);
+            Send(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+            ::PostMessageW(::GetDlgItem(fileDialog.window, IDOK), BM_CLICK, 0, 0);
+        }
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(fileDialog.window); }));
+    }
+    // The progress bar's range (from 0) and position.
+    std::pair<LRESULT, LRESULT> Progress() const {
+        return {Send(Item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0),
+                Send(Item(IDC_PROGRESS), PBM_GETPOS)};
+    }
+    bool Idle() { return !dialog.Sequence().Busy() && !Enabled(IDC_ABORT); }
+    // The idle state of the enabling table: inputs on, Update as the file and port say.
+    void ExpectIdleControls(bool update) const {
+        for (int id : {IDC_BOARD1, IDC_BOARD2, IDC_BROWSE, IDC_PORT_BOX}) {
+            EXPECT_TRUE(Enabled(id)) << id;
+        }
+        EXPECT_EQ(Enabled(IDC_UPDATE), update);
+        EXPECT_FALSE(Enabled(IDC_ABORT));
+    }
+
+    serial::CVelbrinDlg dialog;
+    HWND main = nullptr;
+    std::atomic<bool> ended_{false};
+    INT_PTR result_ = 0;
+
+private:
+    std::atomic<DWORD> threadId_{0};
+    std::thread thread_;
+};
+
+class SerialWindow : public ::testing::Test {
+protected:
+    // A HEX image of bytes at kImageAddress in the shared folder; its UTF-8 path.
+    std::string WriteImage(const std::string& name, std::size_t bytes,
+                           const std::string& folder = "") {
+        data = testsupport::PatternBytes(bytes, 11);
+        std::string dir = SharedFolder();
+        if (!folder.empty()) {
+            dir += "\\" + folder;
+            ::CreateDirectoryW(Widen(dir).c_str(), nullptr);
+        }
+        const std::string path = dir + "\\" + name;
+        WriteText(path, testsupport::ImageHex(kImageAddress, data, 32, "\r\n"));
+        return path;
+    }
+    // The start of every update: a board, a file, COM5 typed, Update.
+    void StartUpdate(int board, std::size_t bytes) {
+        w.ChooseBoard(board);
+        const Lines types = {
+            board == 1 ? L"Interface HEX Files (*.hex)" : L"Data Acquisition HEX Files (*.hex)",
+            L"All Files (*.*)"};
+        w.ChooseFile(WriteImage(board == 1 ? "Panel_Interface_t.hex" : "Panel_DACQ_t.hex", bytes),
+                     types);
+        w.TypePort(L"com5");
+        w.Click(IDC_UPDATE);
+    }
+    void SetUp() override {
+        ASSERT_NE(w.main, nullptr) << "the window did not open";
+        if (SharedFolder().empty()) {
+            GTEST_SKIP() << "WINDOW_TEST_DIR is not set (scripts/windows.sh sets it)";
+        }
+    }
+
+    WindowUnderTest w;
+    std::vector<std::uint8_t> data;
+};
+
+// Every control at its place in dialog units, with its text, style and state as the window
+// opens; the dialog's font; the manifest the program runs with.
+TEST_F(SerialWindow, LayoutAndStartState) {
+    struct Control {
+        int id;
+        RECT dlu;  // x, y, width, height
+        bool enabled;
+        bool shown;
+        const wchar_t* text;  // nullptr: not compared
+    };
+    const Control controls[] = {
+        {IDC_BROWSE, {152, 190, 14, 12}, false, true, L"..."},
+        {IDC_FILE_NAME, {7, 190, 141, 12}, false, true, L"<No file loaded>"},
+        {IDC_PROGRESS, {7, 260, 159, 9}, true, false, nullptr},
+        {IDC_LOG, {7, 210, 159, 50}, false, true, L""},
+        {IDC_STEP1,
+         {7, 47, 190, 17},
+         true,
+         true,
+         L"STEP 1) Turn the power switch to the OFF position. Select the board to update:"},
+        {IDC_STEP4,
+         {7, 166, 190, 19},
+         false,
+         true,
+         L"STEP 4) Select the COM port, click Update and wait for the firmware update to "
+         L"complete."},
+        {IDC_STEP3,
+         {7, 122, 190, 37},
+         false,
+         true,
+         L"STEP 3) Press and hold the DF switch and then turn the power switch to ON position. "
+         L"You can release the DF switch after this (see fig. 2). The Windows Device Manager "
+         L"should recognize the COM port. An example is shown in fig. 3."},
+        {IDC_STEP5,
+         {7, 274, 190, 17},
+         false,
+         true,
+         L"STEP 5) Remove the micro-B USB connection and power cycle the panel. The panel can "
+         L"now be used. "},
+        {IDC_FIGURE1_CAPTION, {303, 83, 30, 8}, true, true, L"Figure. 1"},
+        {IDC_FIGURE2_CAPTION, {303, 171, 30, 8}, true, true, L"Figure. 2"},
+        {IDC_FIGURE3_CAPTION, {303, 283, 30, 8}, true, true, L"Figure. 3"},
+        {IDC_STEP2,
+         {7, 86, 190, 33},
+         false,
+         true,
+         L"STEP 2) Install the micro-B USB end of the cable into FW1 to update the Panel "
+         L"Interface board or into FW2 tp update the Data Acquisition board (see fig. 1). "
+         L"Install the USB A end into the PC."},
+        {IDC_BOARD1, {17, 65, 78, 10}, true, true, L"Panel Interface Board"},
+        {IDC_BOARD2, {102, 65, 82, 10}, true, true, L"Data Acquisition Board"},
+        {IDC_PORT_LABEL, {176, 181, 32, 8}, false, true, L"COM Port"},
+        {IDC_PORT_BOX, {170, 190, 43, 30}, false, true, L""},
+        {IDC_UPDATE, {170, 210, 43, 25}, false, true, L"&Update"},
+        {IDC_ABORT, {170, 246, 43, 14}, false, true, L"Abort"},
+        {IDC_FIGURE2, {217, 124, 116, 45}, true, true, nullptr},
+        {IDC_FIGURE1, {217, 51, 116, 30}, true, true, nullptr},
+        {IDC_BANNER, {59, 8, 222, 37}, true, true, nullptr},
+        {IDC_FIGURE3, {221, 208, 112, 73}, true, true, nullptr},
+    };
+    EXPECT_EQ(TextOf(w.main), kCaption);
+    RECT size{0, 0, 341, 303};
+    ASSERT_TRUE(::MapDialogRect(w.main, &size));
+    RECT client{};
+    ::GetClientRect(w.main, &client);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+
+    HWND previous = nullptr;
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.id);
+        const HWND item = w.Item(c.id);
+        ASSERT_NE(item, nullptr);
+        // Template order is the tab order.
+        EXPECT_EQ(::GetWindow(item, GW_HWNDPREV), previous);
+        previous = item;
+        // The dialog maps a control's place and its size each on their own.
+        RECT want = c.dlu;
+        ::MapDialogRect(w.main, &want);
+        want.right += want.left;
+        want.bottom += want.top;
+        RECT got{};
+        ::GetWindowRect(item, &got);
+        ::MapWindowPoints(nullptr, w.main, reinterpret_cast<POINT*>(&got), 2);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.top, want.top);
+        EXPECT_EQ(got.right, want.right);
+        if (c.id != IDC_PORT_BOX) {  // a combo box is as tall as its field; the list drops
+            EXPECT_EQ(got.bottom, want.bottom);
+        }
+        EXPECT_EQ(w.Enabled(c.id), c.enabled);
+        EXPECT_EQ(w.Shown(c.id), c.shown);
+        if (c.text != nullptr) {
+            EXPECT_EQ(w.Text(c.id), c.text);
+        }
+    }
+    // Styles the behaviour rests on.
+    const auto style = [&](int id) { return ::GetWindowLongW(w.Item(id), GWL_STYLE); };
+    EXPECT_EQ(style(IDC_PORT_BOX) & (CBS_DROPDOWNLIST | CBS_SORT | CBS_UPPERCASE),
+              CBS_DROPDOWN | CBS_SORT | CBS_UPPERCASE);
+    EXPECT_EQ(style(IDC_LOG) & (ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL),
+              ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | WS_VSCROLL);
+    EXPECT_TRUE(style(IDC_FILE_NAME) & SS_ENDELLIPSIS);
+    EXPECT_TRUE(::GetWindowLongW(w.Item(IDC_FILE_NAME), GWL_EXSTYLE) & WS_EX_STATICEDGE);
+    for (int radio : {IDC_BOARD1, IDC_BOARD2}) {
+        EXPECT_EQ(style(radio) & (BS_TYPEMASK | WS_GROUP | WS_TABSTOP), BS_AUTORADIOBUTTON);
+        EXPECT_EQ(Send(w.Item(radio), BM_GETCHECK), BST_UNCHECKED);
+    }
+    for (int picture : {IDC_BANNER, IDC_FIGURE1, IDC_FIGURE2, IDC_FIGURE3}) {
+        // Each figure is fitted to its picture.
+        const auto bitmap =
+            reinterpret_cast<HBITMAP>(Send(w.Item(picture), STM_GETIMAGE, IMAGE_BITMAP));
+        ASSERT_NE(bitmap, nullptr) << picture;
+        BITMAP bm{};
+        ::GetObjectW(bitmap, sizeof bm, &bm);
+        RECT r{};
+        ::GetClientRect(w.Item(picture), &r);
+        EXPECT_EQ(bm.bmWidth, r.right) << picture;
+        EXPECT_EQ(bm.bmHeight, r.bottom) << picture;
+    }
+
+    // Segoe UI, 12 point, weight 400.
+    const auto font = reinterpret_cast<HFONT>(Send(w.main, WM_GETFONT));
+    LOGFONTW logFont{};
+    ASSERT_TRUE(::GetObjectW(font, sizeof logFont, &logFont));
+    EXPECT_STREQ(logFont.lfFaceName, L"Segoe UI");
+    HDC screen = ::GetDC(nullptr);
+    EXPECT_EQ(logFont.lfHeight, -::MulDiv(12, ::GetDeviceCaps(screen, LOGPIXELSY), 72));
+    ::ReleaseDC(nullptr, screen);
+    EXPECT_EQ(logFont.lfWeight, 400);
+
+    // The manifest: common controls 6, asInvoker, per-monitor v2 DPI awareness.
+    const HRSRC found =
+        ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(kRtManifest));
+    ASSERT_NE(found, nullptr);
+    const std::string manifest(
+        static_cast<const char*>(::LockResource(::LoadResource(nullptr, found))),
+        ::SizeofResource(nullptr, found));
+    for (const char* needed : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                               "level=\"asInvoker\"", ">PerMonitorV2, PerMonitor<"}) {
+        EXPECT_NE(manifest.find(needed), std::string::npos) << needed;
+    }
+}
+
+// The board choice swaps texts and figures and turns the window idle; the same board again
+// empties the log; the file dialog offers the board's type first; the port box's rules.
+TEST_F(SerialWindow, BoardFileAndPortChoices) {
+    const auto figure = [&](int id) { return Send(w.Item(id), STM_GETIMAGE, IMAGE_BITMAP); };
+    const LRESULT startFigure1 = figure(IDC_FIGURE1);
+    const LRESULT startFigure2 = figure(IDC_FIGURE2);
+    w.ChooseBoard(1);
+    EXPECT_EQ(w.Text(IDC_STEP2),
+              L"STEP 2) Install the micro-B USB end of the cable into \"FW1\"\r\n(see fig. 1). "
+              L"Install the USB A end into the PC.");
+    EXPECT_EQ(w.Text(IDC_STEP3).rfind(L"STEP 3) Press and hold the DF switch", 0), 0u);
+    EXPECT_NE(figure(IDC_FIGURE1), startFigure1);
+    EXPECT_NE(figure(IDC_FIGURE2), startFigure2);
+    for (int id :
+         {IDC_STEP2, IDC_STEP3, IDC_STEP4, IDC_STEP5, IDC_FILE_NAME, IDC_LOG, IDC_PORT_LABEL}) {
+        EXPECT_TRUE(w.Enabled(id)) << id;
+    }
+    w.ExpectIdleControls(false);
+    EXPECT_FALSE(w.Shown(IDC_PROGRESS));
+
+    // A typed name alone enables Update; leaving the box applies the whole rule again. Typed
+    // letters show in upper case and the name is used as shown.
+    w.TypePort(L"com9");
+    EXPECT_EQ(w.dialog.GetPortName(), "COM9");
+    EXPECT_TRUE(w.Enabled(IDC_UPDATE));
+    w.Focus(IDC_BROWSE);
+    EXPECT_TRUE(WaitFor([&] { return !w.Enabled(IDC_UPDATE); }));
+    // Opening the list rebuilds it, which clears a typed name; COM5 and COM12 are present.
+    Send(w.Item(IDC_PORT_BOX), CB_SHOWDROPDOWN, TRUE);
+    Send(w.Item(IDC_PORT_BOX), CB_SHOWDROPDOWN, FALSE);
+    EXPECT_FALSE(w.dialog.HasPortName());
+    Lines ports;
+    for (LRESULT i = 0; i < Send(w.Item(IDC_PORT_BOX), CB_GETCOUNT); ++i) {
+        wchar_t entry[32] = {};
+        Send(w.Item(IDC_PORT_BOX), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        ports.push_back(entry);
+    }
+    // Wine adds ports of its own (COM1 for the first serial device).
+    const auto com12 = std::find(ports.begin(), ports.end(), L"COM12");
+    const auto com5 = std::find(ports.begin(), ports.end(), L"COM5");
+    EXPECT_TRUE(com12 != ports.end() && com5 != ports.end()) << Join(ports);
+    EXPECT_LT(com12, com5) << "sorted as text";
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end())) << Join(ports);
+
+    // The file: chosen under board 1, kept under board 2; cancelling keeps it and logs nothing.
+    const std::string file = WriteImage("Panel_Interface_7.hex", 1000);
+    w.ChooseFile(file, {L"Interface HEX Files (*.hex)", L"All Files (*.*)"});
+    EXPECT_EQ(w.Log().back(), L"HEX file selected");
+    EXPECT_EQ(w.Text(IDC_FILE_NAME), L"Panel_Interface_7.hex");
+    EXPECT_EQ(w.dialog.hexPath, file);
+    w.ExpectIdleControls(false);  // no port name yet
+
+    w.ChooseBoard(2);
+    // One group: choosing one board clears the other.
+    EXPECT_EQ(Send(w.Item(IDC_BOARD1), BM_GETCHECK), BST_UNCHECKED);
+    EXPECT_EQ(Send(w.Item(IDC_BOARD2), BM_GETCHECK), BST_CHECKED);
+    EXPECT_NE(w.Text(IDC_STEP2).find(L"\"FW2\"\r\n(see fig. 1)"), std::wstring::npos);
+    EXPECT_EQ(w.Text(IDC_STEP3).rfind(L"STEP 3) Press and hold the STATUS switch", 0), 0u);
+    w.ChooseFile("", {L"Data Acquisition HEX Files (*.hex)", L"All Files (*.*)"});
+    EXPECT_EQ(w.Log(), Lines{L"Data Acquisition board selected"});
+    EXPECT_EQ(w.Text(IDC_FILE_NAME), L"Panel_Interface_7.hex");
+    w.TypePort(L"COM5");
+    w.Focus(IDC_BROWSE);
+    EXPECT_TRUE(WaitFor([&] { return w.Enabled(IDC_UPDATE); }));
+
+    // The same board again: the log emptied, its line once more.
+    w.ChooseBoard(2);
+}
+
+// A whole update of a file in a folder and under a name outside the ANSI code page: the log,
+// the enabling while it runs, the bar over the file's lines and at 100 of 100 afterwards. The
+// script compares the board's flash with the image left in the shared folder.
+TEST_F(SerialWindow, WholeUpdate) {
+    w.ChooseBoard(2);
+    // A folder named "ファーム" and a file named "прошивка", in UTF-8.
+    const std::string name =
+        "Panel_DACQ_\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0.hex";
+    const std::string file =
+        WriteImage(name, 20000, "\xE3\x83\x95\xE3\x82\xA1\xE3\x83\xBC\xE3\x83\xA0");
+    w.ChooseFile(file, {L"Data Acquisition HEX Files (*.hex)", L"All Files (*.*)"});
+    EXPECT_EQ(w.Text(IDC_FILE_NAME), Widen(name));
+    w.TypePort(L"com5");
+    w.Click(IDC_UPDATE);
+
+    // Running: inputs off, Abort on, the bar shown from the moment the port is open.
+    ASSERT_TRUE(WaitFor([&] { return w.Enabled(IDC_ABORT); })) << Join(w.Log());
+    for (int id : {IDC_BOARD1, IDC_BOARD2, IDC_BROWSE, IDC_PORT_BOX, IDC_UPDATE}) {
+        EXPECT_FALSE(w.Enabled(id)) << id;
+    }
+    EXPECT_TRUE(WaitFor([&] { return w.Shown(IDC_PROGRESS); }));
+    boot::HexSource hex;
+    ASSERT_TRUE(hex.Open(file));
+    const auto lines = static_cast<LRESULT>(hex.lineCount.load());
+    EXPECT_TRUE(WaitFor([&] { return w.Progress().first == lines; }, 30s))
+        << "the bar runs over the file's " << lines << " lines; range " << w.Progress().first;
+
+    ASSERT_TRUE(WaitFor([&] { return w.LogHas(L"=== UPGRADE COMPLETE ==="); }, 60s))
+        << Join(w.Log());
+    ASSERT_TRUE(WaitFor([&] { return w.Idle(); }));
+    Lines want = {L"Data Acquisition board selected", L"HEX file selected"};
+    want.insert(want.end(), kSuccessTail.begin(), kSuccessTail.end());
+    EXPECT_EQ(w.Log(), want) << Join(w.Log());
+    EXPECT_EQ(w.FindBox().window, nullptr) << "no message box";
+    // The newest line is in view: the end of "=== UPGRADE COMPLETE ===" lies inside the pane.
+    const std::wstring log = w.Text(IDC_LOG);
+    const LRESULT at = Send(w.Item(IDC_LOG), EM_POSFROMCHAR, log.size() - 3);
+    RECT pane{};
+    ::GetClientRect(w.Item(IDC_LOG), &pane);
+    EXPECT_NE(at, -1);
+    EXPECT_GE(static_cast<short>(HIWORD(at)), 0);
+    EXPECT_LT(static_cast<short>(HIWORD(at)), pane.bottom);
+    EXPECT_TRUE(w.Shown(IDC_PROGRESS));
+    EXPECT_EQ(w.Progress(), (std::pair<LRESULT, LRESULT>{100, 100}));
+    w.ExpectIdleControls(true);
+    EXPECT_FALSE(w.dialog.Link().IsOpen());
+
+    // For the script: the image as the board must hold it, and on request the window as it
+    // looks now, for the README.
+    std::string bin(data.begin(), data.end());
+    WriteText(SharedFolder() + "\\window-image.bin", bin);
+    if (const char* screenshot = std::getenv("WINDOW_SCREENSHOT")) {
+        ::RedrawWindow(w.main, nullptr, nullptr,
+                       RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(SaveWindowImage(w.main, screenshot)) << screenshot;
+    }
+}
+
+// Failures end idle, with their lines and their box: the program's name as caption, the
+// warning icon, a single OK button.
+struct Failure {
+    Lines tail;
+    const wchar_t* box;
+};
+
+class SerialWindowFailure : public SerialWindow {
+protected:
+    void Run(const Failure& f) {
+        StartUpdate(1, 3000);
+        const Box box = w.WaitForBox(40s);
+        ASSERT_NE(box.window, nullptr) << Join(w.Log());
+        EXPECT_EQ(box.text, f.box);
+        EXPECT_EQ(box.caption, serial::CVelbrinDlg::ApplicationName());
+        EXPECT_EQ(box.caption, L"serial_window_win_tests");
+        EXPECT_EQ(box.icon, ::LoadIconW(nullptr, MAKEINTRESOURCEW(kIdiWarning)));
+        EXPECT_EQ(::GetDlgItem(box.window, IDCANCEL), nullptr) << "a single OK button";
+        w.Dismiss(box);
+        ASSERT_TRUE(WaitFor([&] { return w.Idle(); }));
+        EXPECT_EQ(w.LogTail(f.tail.size()), f.tail) << Join(w.Log());
+        w.ExpectIdleControls(true);
+        EXPECT_FALSE(w.Shown(IDC_PROGRESS));
+        EXPECT_FALSE(w.dialog.Link().IsOpen());
+        EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
+    }
+};
+
+TEST_F(SerialWindowFailure, SilentBoard) {
+    Run({{L"Update started...", L"No Response from the device. Operation failed",
+          L"Verify COM port selection", L"Disconnected"},
+         L"No response from the device. Operation failed. Verify COM port selection."});
+}
+
+TEST_F(SerialWindowFailure, WrongCrc) {
+    Run({{L"Programming complete", L"Verification failed", L"Disconnected", L"",
+          L"=== UPGRADE FAILED ==="},
+         L"Verification failed. The board was not started. Repeat the update."});
+}
+
+TEST_F(SerialWindowFailure, StalledBoard) {
+    Run({{L"Connected", L"Disconnected", L"Timeout detected. Operation failed"},
+         L"Timeout detected. Operation failed."});
+}
+
+TEST_F(SerialWindowFailure, PortThatDoesNotExist) {
+    w.ChooseBoard(1);
+    w.ChooseFile(WriteImage("Panel_Interface_p.hex", 300),
+                 {L"Interface HEX Files (*.hex)", L"All Files (*.*)"});
+    w.TypePort(L"COM9");
+    w.Click(IDC_UPDATE);
+    const Box box = w.WaitForBox();
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, L"Cannot open the COM port! Verify COM port selection.");
+    w.Dismiss(box);
+    ASSERT_TRUE(WaitFor([&] { return w.Idle(); }));
+    EXPECT_EQ(w.LogTail(2),
+              (Lines{L"Update started...", L"The port COM9 does not exist (no such device)."}));
+    w.ExpectIdleControls(true);
+}
+
+// Closing the window (its close box) in each step of an update: the dialog ends once the
+// running handler has returned, and the worker is stopped and the port's handle closed.
+class SerialWindowClosing : public SerialWindow {
+protected:
+    void CloseWhen(const std::wstring& reached, std::size_t bytes) {
+        StartUpdate(1, bytes);
+        ASSERT_TRUE(WaitFor([&] { return w.LogHas(reached); }, 30s)) << Join(w.Log());
+        ASSERT_TRUE(w.dialog.Sequence().Busy()) << Join(w.Log());
+        const HANDLE port = w.dialog.Link().port;
+        ASSERT_NE(port, nullptr);
+        ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_TRUE(WaitFor([&] { return w.ended_.load(); }, 10s)) << Join(w.Log());
+        EXPECT_EQ(w.result_, IDCANCEL);
+        EXPECT_FALSE(w.dialog.Link().IsOpen());
+        EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
+        DWORD flags = 0;
+        EXPECT_FALSE(::GetHandleInformation(port, &flags)) << "the port's handle is closed";
+    }
+};
+
+TEST_F(SerialWindowClosing, WhileConnecting) {
+    CloseWhen(L"Update started...", 3000);
+}
+TEST_F(SerialWindowClosing, WhileErasing) {
+    CloseWhen(L"Connected", 3000);
+}
+TEST_F(SerialWindowClosing, WhileProgramming) {
+    CloseWhen(L"Programming...", 60000);
+}
+TEST_F(SerialWindowClosing, WhileVerifying) {
+    CloseWhen(L"Programming complete", 300);
+}
+
+// The host that runs the handlers: one at a time, notifications before a tick, late ticks once.
+TEST(WinSequenceHost, PausesHoldOtherHandlersBack) {
+    class Probe final : public seq::UpdateSequence {
+    public:
+        Probe(boot::BootEngine& e, boot::NotificationSink& o, seq::SequenceView& v)
+            : UpdateSequence(e, o, v) {}
+        void OnUpdateClick() override {}
+        void OnTimer(int id) override { events.push_back("tick " + std::to_string(id)); }
+        void OnBootResponse(std::uint8_t code, const boot::Notification&) override {
+            events.push_back("response " + std::to_string(code));
+        }
+        void OnBootNoResponse(std::uint8_t) override {}
+        void QueueErase() override {}
+        void EndVerified(seq::Outcome) override {}
+        void EndWithoutUpdate(seq::Outcome) override {}
+        void Connect() {
+            StartConnection();
+            engine_.StopWorker();  // keep the connection number, no worker needed
+        }
+        std::vector<std::string> events;
+    };
+    class NullView final : public seq::SequenceView {
+    public:
+        void AppendLog(const std::string&) override {}
+        void ShowMessage(const std::string&, seq::MessageIcon) override {}
+        void Pause(std::uint32_t) override {}
+        void StartTimer(std::uint32_t) override {}
+        void StopTimer() override {}
+        void ShowProgress(bool) override {}
+        void SetProgress(std::uint32_t, std::uint32_t) override {}
+        std::string HexPath() override { return {}; }
+    };
+    class NullLink final : public boot::BootLink {
+    public:
+        std::size_t ReadChunk(std::uint8_t*, std::size_t) override { return 0; }
+        void WriteFrame(const std::uint8_t*, std::size_t) override {}
+    };
+
+    // A message-only window of this thread, whose procedure hands the host its messages.
+    static serial::win::WinSequenceHost* current = nullptr;
+    serial::win::WinSequenceHost host;
+    current = &host;
+    WNDCLASSW type{};
+    type.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (current != nullptr && current->OnMessage(message, wParam)) {
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    };
+    type.hInstance = ::GetModuleHandleW(nullptr);
+    type.lpszClassName = L"SequenceHostProbe";
+    ::RegisterClassW(&type);
+    const HWND window = ::CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                          nullptr, type.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    host.SetWindow(window);
+
+    NullLink link;
+    boot::BootEngine engine(link, host.Clock(), 10);
+    NullView view;
+    Probe probe(engine, host.Sink(), view);
+    host.Attach(&probe);
+    probe.Connect();
+    const auto pump = [](std::chrono::milliseconds span, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageW(&msg);
+            }
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+    };
+
+    host.StartTimer(50);
+    host.Handle([&] {
+        boot::Notification n;
+        n.code = 1;
+        n.connection = engine.Connection();
+        host.Post(n);
+        host.Pause(300);  // several ticks fall due and the notification waits
+        probe.events.push_back("handler done");
+    });
+    pump(5s, [&] { return probe.events.size() >= 3; });
+    host.StopTimer();
+    ASSERT_GE(probe.events.size(), 3u);
+    EXPECT_EQ(probe.events[0], "handler done");
+    EXPECT_EQ(probe.events[1], "response 1");
+    EXPECT_EQ(probe.events[2], "tick 2");
+    // A stopped timer delivers nothing more, not even a tick that was due.
+    const std::size_t stopped = probe.events.size();
+    pump(200ms, [] { return false; });
+    EXPECT_EQ(probe.events.size(), stopped);
+
+    ::DestroyWindow(window);
+    current = nullptr;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&controls);
+    ::timeBeginPeriod(1);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
