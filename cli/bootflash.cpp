@@ -1,12 +1,18 @@
 #include "cli/bootflash.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/platform.h"
+#include "cli/run_record.h"
 #include "engine/hex_source.h"
+#include "serial_updater/serial_link.h"
 
 #ifndef BOOTFLASH_VERSION
 #define BOOTFLASH_VERSION "unknown"
@@ -16,8 +22,8 @@ namespace cli {
 namespace {
 
 const char* const kUsage =
-    "usage: bootflash serial --port PORT --board 1|2 [options] FILE\n"
-    "       bootflash hid --board 1|2 [--device PATH] [options] FILE\n"
+    "usage: bootflash serial --port PORT [--port PORT ...] --board 1|2 [options] FILE\n"
+    "       bootflash hid --board 1|2 [--device PATH ... | --all] [options] FILE\n"
     "       bootflash info FILE\n"
     "       bootflash ports\n"
     "       bootflash devices\n"
@@ -43,12 +49,20 @@ const char* const kHelpTail =
     "  --board 1|2       serial: 1 Panel Interface, 2 Data Acquisition; hid: 1 Interface, 2 "
     "Display\n"
     "  --device PATH     hid: this device instead of the first bootloader found\n"
+    "  --all             hid: every bootloader present\n"
+    "  --verify-only     only compare the board with FILE: 0 when it holds it, 1 when not;\n"
+    "                    nothing is erased or programmed and the board is not started\n"
+    "  --skip-if-current compare first: a board that holds FILE is not erased nor\n"
+    "                    programmed, and ends as a verified update ends\n"
+    "  --record FILE     append one JSON line per board and run to FILE\n"
     "  --wait SECONDS    wait for the port or the board to appear before connecting\n"
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
     "\n"
     "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr;\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
+    "Several --port (or --device, or --all) update their boards at once: each line is\n"
+    "prefixed with its board's [port], and a summary table ends the run.\n"
     "\n"
     "exit codes:\n"
     "  0    verified and started (verified, for the HID Interface board)\n"
@@ -57,6 +71,7 @@ const char* const kHelpTail =
     "  3    port or device not found or not opened\n"
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
+    "  6    several boards: at least one did not succeed (its own code is in the summary)\n"
     "  130  interrupted (Ctrl-C): the worker stopped and the port or device closed\n";
 
 void PrintHelp(const CliEnv& env) {
@@ -67,6 +82,21 @@ void PrintHelp(const CliEnv& env) {
 int UsageError(const CliEnv& env, const std::string& problem) {
     std::fprintf(env.err, "bootflash: %s\n%s", problem.c_str(), kUsage);
     return kExitUsage;
+}
+
+// What a port or device name stands for, so that one given twice in two spellings
+// (ttyACM0, /dev/ttyACM0, a link to it) is seen as one.
+std::string TargetIdentity(const std::string& name, bool port) {
+    std::string path = port ? serial::SerialLink::DevicePath(name) : name;
+#ifdef _WIN32
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return path;
+#else
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+#endif
 }
 
 int Info(const std::string& file, const CliEnv& env) {
@@ -105,6 +135,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     UpdateArgs update;
     update.output.stderrIsTerminal = env.stderrIsTerminal;
     std::vector<std::string> positional;
+    std::string recordPath;
     bool sawBoard = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -119,11 +150,26 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             PrintHelp(env);
             return 0;
         } else if (a == "--port") {
-            if (!value(&update.port) || update.port.empty())
+            if (!value(&v) || v.empty())
                 return UsageError(env, "--port needs a port name");
+            update.ports.push_back(v);
         } else if (a == "--device") {
-            if (!value(&update.device) || update.device.empty())
+            if (!value(&v) || v.empty())
                 return UsageError(env, "--device needs a path");
+            update.devices.push_back(v);
+        } else if (a == "--all") {
+            update.allDevices = true;
+            update.recordOptions.push_back(a);
+        } else if (a == "--verify-only" || a == "--skip-if-current") {
+            const auto mode =
+                a == "--verify-only" ? seq::UpdateMode::VerifyOnly : seq::UpdateMode::SkipIfCurrent;
+            if (update.mode != seq::UpdateMode::Update && update.mode != mode)
+                return UsageError(env, "--verify-only and --skip-if-current exclude each other");
+            update.mode = mode;
+            update.recordOptions.push_back(a);
+        } else if (a == "--record") {
+            if (!value(&recordPath) || recordPath.empty())
+                return UsageError(env, "--record needs a file");
         } else if (a == "--board") {
             if (!value(&v) || (v != "1" && v != "2"))
                 return UsageError(env, "--board must be 1 or 2");
@@ -137,6 +183,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             if (end == v.c_str() || *end != '\0' || update.waitSeconds < 0) {
                 return UsageError(env, "--wait needs a number of seconds");
             }
+            update.recordOptions.insert(update.recordOptions.end(), {a, v});
         } else if (a == "--json") {
             update.output.json = true;
         } else if (a == "--quiet" || a == "-q") {
@@ -165,16 +212,39 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     if (!sawBoard)
         return UsageError(env, "--board 1|2 is needed");
     update.file = positional[0];
-    if (command == "serial") {
-        if (update.port.empty())
+    const bool isSerial = command == "serial";
+    if (isSerial) {
+        if (update.ports.empty())
             return UsageError(env, "serial needs --port");
-        if (!update.device.empty())
-            return UsageError(env, "--device is for hid");
-        return RunSerial(update, env);
+        if (!update.devices.empty() || update.allDevices)
+            return UsageError(
+                env, std::string(update.allDevices ? "--all" : "--device") + " is for hid");
+    } else {
+        if (!update.ports.empty())
+            return UsageError(env, "--port is for serial");
+        if (update.allDevices && !update.devices.empty())
+            return UsageError(env, "--all and --device exclude each other");
     }
-    if (!update.port.empty())
-        return UsageError(env, "--port is for serial");
-    return RunHid(update, env);
+    // Two runs on one board would fight over it: refused before anything starts.
+    std::set<std::string> seen;
+    for (const std::string& target : isSerial ? update.ports : update.devices) {
+        if (!seen.insert(TargetIdentity(target, isSerial)).second)
+            return UsageError(env, target + " is given twice");
+    }
+    // Read once, for every board; a refused file is left to the sequence to report.
+    boot::HexRefusal refusal;
+    update.content = boot::ReadHexFile(update.file, refusal);
+    Recorder recorder;
+    if (!recordPath.empty()) {
+        std::string error;
+        if (!recorder.Open(recordPath, update.file, update.content, &error)) {
+            std::fprintf(env.err, "error: cannot open the record %s: %s\n", recordPath.c_str(),
+                         error.c_str());
+            return kExitUsage;
+        }
+        update.recorder = &recorder;
+    }
+    return isSerial ? RunSerial(update, env) : RunHid(update, env);
 }
 
 }  // namespace cli

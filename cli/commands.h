@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli_output.h"
+#include "cli/run_record.h"
 #include "engine/boot_engine.h"
 #include "sequence/sequence_runner.h"
 #include "sequence/update_sequence.h"
@@ -20,6 +24,7 @@ enum ExitCode : int {
     kExitNotOpened = 3,
     kExitNoResponse = 4,
     kExitStalled = 5,
+    kExitSomeFailed = 6,  ///< several boards: at least one did not succeed
     kExitInterrupted = 130,
 };
 
@@ -33,11 +38,26 @@ struct CliEnv {
 
 struct UpdateArgs {
     std::string file;
-    std::string port;    ///< serial
-    std::string device;  ///< hid: a device path instead of the first match
+    std::vector<std::string> ports;    ///< serial: each one a board
+    std::vector<std::string> devices;  ///< hid: these device paths instead of the first match
+    bool allDevices = false;           ///< hid: every bootloader present
     int board = 0;
     double waitSeconds = 0;
+    seq::UpdateMode mode = seq::UpdateMode::Update;
+    /// The options that shape the run, as given, for the record.
+    std::vector<std::string> recordOptions;
+    Recorder* recorder = nullptr;  ///< --record, or none
+    /// The file as read once for every board; null when it was refused.
+    std::shared_ptr<const boot::HexContent> content;
     CliOutput::Options output;
+};
+
+/// How one board's run ended.
+struct BoardResult {
+    int exitCode = 0;
+    const char* outcome = "";  ///< as in the JSON result
+    double seconds = 0;        ///< from the Update click to the end
+    std::uint32_t resends = 0;
 };
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env);
@@ -45,16 +65,33 @@ int RunHid(const UpdateArgs& args, const CliEnv& env);
 int ListPorts(const CliEnv& env);
 int ListDevices(const CliEnv& env);
 
-/// Runs an update that has been clicked until it ends or is interrupted; abort stops it then.
-/// Shows programming progress from the engine's counters. Returns the exit code.
-int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
-             CliOutput& out, const CliEnv& env, const std::function<void()>& abort);
+/// Clicks Update and runs until the update ends or is interrupted; abort stops it then.
+/// Shows programming progress from the engine's counters.
+BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
+                     seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
+                     const std::function<void()>& abort);
 
 /// Waits up to seconds for present() (a port or a board plugged in late); false on timeout or
 /// interrupt.
 bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env);
 
 bool Interrupted(const CliEnv& env);
+
+/// One board of several: runs it with its own output and returns its result; *found is
+/// the target it ended on when it differs from the one given (HID: the device attached).
+using BoardRun =
+    std::function<BoardResult(const std::string& target, CliOutput& out, std::string* found)>;
+
+/// Runs one board per target at once, each on its own thread with its own engine, link and
+/// sequence, all sharing args.content; then the summary table. Returns 0 when every board
+/// succeeded, 130 when interrupted, 6 otherwise. A refused file ends it before any board.
+int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
+              const CliEnv& env, const BoardRun& run);
+
+/// Appends the board's line to the record when there is one; a line that cannot be written is
+/// reported as an error.
+void RecordRun(const UpdateArgs& args, const char* command, const std::string& target,
+               const std::string& startedUtc, const BoardResult& result, CliOutput& out);
 
 /// The headless half of a window, for either sequence's view: the log, message boxes, timer 2
 /// and pauses go to the output and the loop; the bar is bootflash's own (RunToEnd).

@@ -1,4 +1,7 @@
+#include <mutex>
+
 #include "cli/commands.h"
+#include "cli/platform.h"
 #ifdef _WIN32
 #include "hid_updater/hid_link_win.h"
 #else
@@ -26,14 +29,40 @@ private:
 
 }  // namespace
 
-int RunHid(const UpdateArgs& args, const CliEnv& env) {
-    CliOutput out(env.out, env.err, args.output);
+namespace {
+
+/// Finding and closing devices one board at a time: several boards' Update clicks may
+/// enumerate and open at once, which the HID library does not promise to take.
+class SerializedDevice final : public hid::HidDeviceControl {
+public:
+    explicit SerializedDevice(hid::HidLink& link) : link_(link) {}
+    hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return link_.FindDevice(vendorId, productId);
+    }
+    void CloseDevice() override {
+        std::lock_guard<std::mutex> lock(Mutex());
+        link_.CloseDevice();
+    }
+    bool Attached() const override { return link_.Attached(); }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    hid::HidLink& link_;
+};
+
+/// found: the path of the device the run attached, when device is empty.
+BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOutput& out,
+                        const CliEnv& env, std::string* found) {
     if (args.waitSeconds > 0) {
         WaitFor(
             [&] {
                 for (const hid::DeviceEntry& d :
                      hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
-                    if (args.device.empty() || d.path == args.device)
+                    if (device.empty() || d.path == device)
                         return true;
                 }
                 return false;
@@ -43,12 +72,53 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     HeadlessLoop loop;
     hid::HidLink link;
     link.LoadHidLibrary();
-    link.SetDevicePath(args.device);
+    link.SetDevicePath(device);
     boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
     CliHidView view(out, loop.runner, args.file, args.board);
-    hid::HidUpdateSequence sequence(engine, link, view, loop.queue);
+    SerializedDevice control(link);
+    hid::HidUpdateSequence sequence(engine, control, view, loop.queue);
+    sequence.SetMode(args.mode);
+    sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
+    const BoardResult result =
+        RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
+    *found = device.empty() ? link.FoundPath() : device;
+    return result;
+}
+
+}  // namespace
+
+int RunHid(const UpdateArgs& args, const CliEnv& env) {
+    std::vector<std::string> devices = args.devices;
+    if (args.allDevices) {
+        auto present = [&] {
+            devices.clear();
+            for (const hid::DeviceEntry& d :
+                 hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
+                devices.push_back(d.path);
+            }
+            return !devices.empty();
+        };
+        if (!present() && !(args.waitSeconds > 0 && WaitFor(present, args.waitSeconds, env))) {
+            CliOutput out(env.out, env.err, args.output);
+            out.Error("Device not found");
+            out.Result("not-opened", kExitNotOpened);
+            return kExitNotOpened;
+        }
+    }
+    if (args.allDevices || devices.size() > 1) {
+        return RunBoards(args, "hid", devices, env,
+                         [&](const std::string& device, CliOutput& out, std::string* found) {
+                             return RunHidBoard(args, device, out, env, found);
+                         });
+    }
+    CliOutput out(env.out, env.err, args.output);
+    const std::string device = args.devices.empty() ? std::string() : args.devices.front();
+    const std::string started = UtcNow();
+    std::string found;
+    const BoardResult result = RunHidBoard(args, device, out, env, &found);
+    RecordRun(args, "hid", found, started, result, out);
+    return result.exitCode;
 }
 
 int ListDevices(const CliEnv& env) {

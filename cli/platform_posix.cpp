@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "cli/platform.h"
 
@@ -16,6 +20,35 @@ bool StderrIsTerminal() {
 
 const char* PortOptionHelp() {
     return "a path, or a name under /dev (ttyACM0)";
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ != -1)
+        ::close(static_cast<int>(handle_));
+}
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    handle_ = fd;
+    return true;
+}
+
+bool AppendFile::AppendLine(const std::string& line, std::string* error) {
+    const std::string whole = line + "\n";
+    const ssize_t n = ::write(static_cast<int>(handle_), whole.data(), whole.size());
+    if (n < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (static_cast<std::size_t>(n) != whole.size()) {
+        *error = "short write";  // a full disk; a second write could land amid another's line
+        return false;
+    }
+    return true;
 }
 
 }  // namespace cli

@@ -30,6 +30,15 @@ int ExitCodeOf(std::optional<seq::Outcome> outcome, const char** name) {
         case seq::Outcome::Aborted:
             *name = "interrupted";
             return kExitInterrupted;
+        case seq::Outcome::Matches:
+            *name = "matches";
+            return kExitVerified;
+        case seq::Outcome::Differs:
+            *name = "differs";
+            return kExitVerificationFailed;
+        case seq::Outcome::AlreadyCurrent:
+            *name = "already-current";
+            return kExitVerified;
     }
     *name = "interrupted";
     return kExitInterrupted;
@@ -51,8 +60,10 @@ bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv&
     return true;
 }
 
-int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::SequenceRunner& runner,
-             CliOutput& out, const CliEnv& env, const std::function<void()>& abort) {
+BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
+                     seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
+                     const std::function<void()>& abort) {
+    const auto started = std::chrono::steady_clock::now();
     auto showProgress = [&] {
         // The copy of the file that the update sends, read by the Update click: its data
         // bytes give the bar's bytes per second.
@@ -78,7 +89,33 @@ int RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine, seq::Seque
         code = ExitCodeOf(sequence.LastOutcome(), &name);
     }
     out.Result(name, code);
-    return code;
+    BoardResult result;
+    result.exitCode = code;
+    result.outcome = name;
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.resends = engine.resends.load();
+    return result;
+}
+
+void RecordRun(const UpdateArgs& args, const char* command, const std::string& target,
+               const std::string& startedUtc, const BoardResult& result, CliOutput& out) {
+    if (args.recorder == nullptr || !args.recorder->Enabled())
+        return;
+    RunRecord run;
+    run.time = startedUtc;
+    run.command = command;
+    run.board = args.board;
+    run.options = args.recordOptions;
+    run.hid = std::string(command) == "hid";
+    run.target = target;
+    run.result = result.outcome;
+    run.exitCode = result.exitCode;
+    run.seconds = result.seconds;
+    run.resends = result.resends;
+    std::string error;
+    if (!args.recorder->Append(run, &error))
+        out.Error("cannot append to the record " + args.recorder->Path() + ": " + error);
 }
 
 }  // namespace cli

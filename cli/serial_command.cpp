@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/platform.h"
 #include "serial_updater/port_list.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
@@ -21,19 +22,39 @@ private:
 
 }  // namespace
 
-int RunSerial(const UpdateArgs& args, const CliEnv& env) {
-    CliOutput out(env.out, env.err, args.output);
+namespace {
+
+BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliOutput& out,
+                           const CliEnv& env) {
     if (args.waitSeconds > 0) {
-        WaitFor([&] { return serial::SerialLink::PortPresent(args.port); }, args.waitSeconds, env);
+        WaitFor([&] { return serial::SerialLink::PortPresent(port); }, args.waitSeconds, env);
     }
     HeadlessLoop loop;
     serial::SerialLink link;
     boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
-    CliSerialView view(out, loop.runner, args.file, args.port);
+    CliSerialView view(out, loop.runner, args.file, port);
     serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
+    sequence.SetMode(args.mode);
+    sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env,
-                    [&] { sequence.OnAbortClick(); });
+    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
+}
+
+}  // namespace
+
+int RunSerial(const UpdateArgs& args, const CliEnv& env) {
+    if (args.ports.size() > 1) {
+        return RunBoards(args, "serial", args.ports, env,
+                         [&](const std::string& port, CliOutput& out, std::string*) {
+                             return RunSerialBoard(args, port, out, env);
+                         });
+    }
+    CliOutput out(env.out, env.err, args.output);
+    const std::string port = args.ports.front();
+    const std::string started = UtcNow();
+    const BoardResult result = RunSerialBoard(args, port, out, env);
+    RecordRun(args, "serial", port, started, result, out);
+    return result.exitCode;
 }
 
 int ListPorts(const CliEnv& env) {

@@ -87,6 +87,8 @@ public:
     std::uint32_t txState = 0;  ///< 0 nothing sent (or finished), 1 sent and waiting
     std::atomic<std::uint16_t> retriesTotal{0};
     std::atomic<std::uint16_t> retryDelayMs{0};
+    /// Sends after a request's first, over the engine's life (a run's record shows them).
+    std::atomic<std::uint32_t> resends{0};
     HexSource hex;
     bool programFromStart = true;
     std::atomic<bool> stopRequested{false};

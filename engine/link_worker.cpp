@@ -103,6 +103,7 @@ void BootEngine::SendStep() {
         resendDeadline = now + retryDelayMs.load(std::memory_order_relaxed);
         link_.WriteFrame(txFrame.data(), txLength);
         retriesLeft.store(static_cast<std::uint16_t>(left - 1), std::memory_order_relaxed);
+        resends.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

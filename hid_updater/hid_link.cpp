@@ -126,6 +126,7 @@ void HidLink::LoadHidLibrary() {
 
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
+    foundPath_.clear();
     FindResult result;
     if (!hidLoaded) {
         return result;  // no library: as if no device were present
@@ -149,6 +150,7 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
             continue;
         }
         device_.reset(opened);
+        foundPath_ = info->path;
         attached = true;
         result.attached = true;
         return result;

@@ -37,6 +37,8 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
+    /// The path of the device the last FindDevice attached; empty when it attached none.
+    const std::string& FoundPath() const { return foundPath_; }
 
     /// One input report, waiting at most kReadWaitMs: its data bytes (64 for this device),
     /// or 0 when none came, on an error, or at once when no device is attached.
@@ -61,6 +63,7 @@ private:
     std::unique_ptr<Library> library_;  ///< before device_: the device closes first
     std::unique_ptr<hid_device_, DeviceCloser> device_;
     std::string devicePath_;
+    std::string foundPath_;
 };
 
 }  // namespace hid

@@ -126,6 +126,7 @@ bool HidLink::QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& pr
 
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
+    foundPath_.clear();
     FindResult result;
     ForEachInterface([&](const std::wstring& path) {
         if (!devicePath_.empty() && !SamePath(path, devicePath_)) {
@@ -137,6 +138,7 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
         std::uint32_t product = 0;
         if (writeHandle_ != nullptr && QueryIds(readHandle_, vendor, product) &&
             IdsMatch(vendor, product, vendorId, productId)) {
+            foundPath_ = Narrow(path);
             return true;  // the first match is the board; later ones are not looked at
         }
         Close(writeHandle_);

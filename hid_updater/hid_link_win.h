@@ -35,6 +35,8 @@ public:
     void LoadHidLibrary();
     /// Restricts FindDevice to the device at path (as ListDevices gives it); empty: any.
     void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
+    /// The path of the device that the last FindDevice attached; empty when none.
+    const std::string& FoundPath() const { return foundPath_; }
     /// The window that a match registers for device-interface notifications; none: no
     /// registration (the notifications change nothing the program does).
     void SetNotificationWindow(HWND window) { window_ = window; }
@@ -74,6 +76,7 @@ private:
     HWND window_ = nullptr;
     HDEVNOTIFY deviceNotification_ = nullptr;
     std::string devicePath_;
+    std::string foundPath_;
 };
 
 }  // namespace hid

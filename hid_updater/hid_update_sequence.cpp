@@ -67,7 +67,7 @@ void HidUpdateSequence::AppendLines(std::span<const char* const> lines) {
 
 void HidUpdateSequence::OnUpdateClick() {
     const std::string path = view_.HexPath();
-    if (path.empty() || !engine_.hex.Open(path)) {
+    if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog("");
         view_.AppendLog(kCannotLoad);
         if (!path.empty()) {
@@ -135,7 +135,7 @@ void HidUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notificati
             view_.AppendLog("Connected");
             if (updateRunning) {
                 view_.Pause(kAfterConnectedMs);
-                engine_.QueueCommand(boot::BootCommand::Erase, kEraseRetries, kEraseDelayMs);
+                QueueCheckOrErase(kQueryCrcRetries, kQueryCrcDelayMs);
             }
             break;
         case boot::BootCommand::Erase:
@@ -166,28 +166,46 @@ void HidUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notificati
     }
 }
 
-void HidUpdateSequence::Verify(const boot::Notification& n) {
+void HidUpdateSequence::QueueErase() {
+    engine_.QueueCommand(boot::BootCommand::Erase, kEraseRetries, kEraseDelayMs);
+}
+
+void HidUpdateSequence::EndVerified(seq::Outcome outcome) {
     updateRunning = false;
     view_.StopTimer();
+    view_.AppendLog("Verification successful");
+    if (view_.Board() == kDisplayBoard) {
+        view_.Pause(kBeforeRunMs);
+        engine_.QueueCommand(boot::BootCommand::RunApplication, kRunRetries, kRunDelayMs);
+        view_.Pause(kAfterRunMs);
+    } else {
+        view_.Pause(kBeforeDisconnectMs);
+    }
+    // Disconnect, not toggle: a QueryCrc-coded answer before any QueryInfo answer must
+    // not open a new connection.
+    Disconnect();
+    AppendLines(kCompleteLines);
+    view_.ShowProgress(true);
+    view_.SetProgress(100, 100);
+    view_.EnableInputs(true);
+    Finish(outcome);
+}
+
+void HidUpdateSequence::EndWithoutUpdate(seq::Outcome outcome) {
+    updateRunning = false;
+    view_.StopTimer();
+    Disconnect();
+    view_.EnableInputs(true);
+    Finish(outcome);
+}
+
+void HidUpdateSequence::Verify(const boot::Notification& n) {
     if (BoardMatchesImage(n)) {
-        view_.AppendLog("Verification successful");
-        if (view_.Board() == kDisplayBoard) {
-            view_.Pause(kBeforeRunMs);
-            engine_.QueueCommand(boot::BootCommand::RunApplication, kRunRetries, kRunDelayMs);
-            view_.Pause(kAfterRunMs);
-        } else {
-            view_.Pause(kBeforeDisconnectMs);
-        }
-        // Disconnect, not toggle: a QueryCrc-coded answer before any QueryInfo answer must
-        // not open a new connection.
-        Disconnect();
-        AppendLines(kCompleteLines);
-        view_.ShowProgress(true);
-        view_.SetProgress(100, 100);
-        view_.EnableInputs(true);
-        Finish(seq::Outcome::Verified);
+        EndVerified(seq::Outcome::Verified);
         return;
     }
+    updateRunning = false;
+    view_.StopTimer();
     // No RunApplication, for either board: the board stays in its bootloader.
     AppendLines(kVerifyFailedLines);
     programmingPhase = false;

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
-ensure_packages dpkg-dev desktop-file-utils
+ensure_packages dpkg-dev desktop-file-utils lintian
 build="${HOST_BUILD:-$root/build}"
 work="$build/package"
 rm -rf "$work"
@@ -20,6 +20,9 @@ expected=(
     share/applications/corvane-panel-bootloader.desktop share/applications/lumaris-bootloader.desktop
     lib/udev/rules.d/60-lumaris-bootloader.rules
     share/doc/firmware-updaters/README.md
+    share/doc/firmware-updaters/copyright share/doc/firmware-updaters/changelog.gz
+    share/man/man1/bootflash.1.gz share/man/man1/boardsim.1.gz
+    share/bash-completion/completions/bootflash
     share/icons/hicolor/scalable/apps/corvane-panel-bootloader.svg
     share/icons/hicolor/scalable/apps/lumaris-bootloader.svg
 )
@@ -49,3 +52,7 @@ for lib in libqt6widgets6 libqt6svg6 libqt6serialport6 libhidapi-hidraw0 libc6 l
 done
 dpkg-deb -I "$deb" postinst >/dev/null || fail "$(basename "$deb") has no postinst"
 echo "package: $(basename "$deb") ($(du -h "$deb" | cut -f1)), Depends: $depends"
+# Debian's own checks of the package: no error may remain.
+lintian --fail-on error "$deb" ||
+    fail "lintian finds errors in $(basename "$deb")"
+echo "lintian: no errors"

@@ -13,6 +13,17 @@ void UpdateSequence::OnNotification(const boot::Notification& n) {
         return;
     }
     if (n.kind == boot::NotificationKind::Response) {
+        if (mode_ != UpdateMode::Update && n.code == boot::CodeOf(boot::BootCommand::QueryCrc)) {
+            // A QueryCrc answer that comes while another request is out is a duplicate of one
+            // already handled: the board has been erased since, so it must not be verified.
+            if (engine_.lastCommand.load(std::memory_order_relaxed) != n.code) {
+                return;
+            }
+            if (checking_) {
+                OnCheckAnswered(n);
+                return;
+            }
+        }
         OnBootResponse(n.code, n);
     } else {
         OnBootNoResponse(n.code);
@@ -61,6 +72,30 @@ void UpdateSequence::StartConnection() {
 void UpdateSequence::EndConnection() {
     engine_.StopWorker();
     liveConnection_ = 0;
+}
+
+void UpdateSequence::QueueCheckOrErase(std::uint16_t crcRetries, std::uint16_t crcDelayMs) {
+    if (mode_ == UpdateMode::Update) {
+        QueueErase();
+        return;
+    }
+    checking_ = true;
+    engine_.QueueCommand(boot::BootCommand::QueryCrc, crcRetries, crcDelayMs);
+}
+
+void UpdateSequence::OnCheckAnswered(const boot::Notification& n) {
+    checking_ = false;
+    const bool matches = BoardMatchesImage(n);
+    if (mode_ == UpdateMode::VerifyOnly) {
+        view_.AppendLog(matches ? kBoardMatches : kBoardDiffers);
+        EndWithoutUpdate(matches ? Outcome::Matches : Outcome::Differs);
+    } else if (matches) {
+        view_.AppendLog(kAlreadyCurrent);
+        EndVerified(Outcome::AlreadyCurrent);
+    } else {
+        view_.AppendLog(kBoardDiffers);
+        QueueErase();
+    }
 }
 
 bool UpdateSequence::BoardMatchesImage(const boot::Notification& n) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "engine/boot_engine.h"
@@ -18,7 +19,23 @@ enum class Outcome {
     NoResponse,          ///< a request went unanswered after all its sends
     Stalled,             ///< progress stood still for too many ticks
     Aborted,             ///< the user stopped it
+    Matches,             ///< verify only: the board holds the file
+    Differs,             ///< verify only: the board does not hold the file
+    AlreadyCurrent,      ///< skip if current: the board held the file and ended as verified
 };
+
+/// What an Update click does with the board. The windows always update; bootflash offers
+/// the other two.
+enum class UpdateMode {
+    Update,         ///< erase, program, verify, start
+    VerifyOnly,     ///< compare the board's CRC of the file's range with the file's, nothing more
+    SkipIfCurrent,  ///< that comparison first; a board that holds the file is only started
+};
+
+/// The lines of the comparison.
+inline constexpr const char* kBoardMatches = "Board matches the file";
+inline constexpr const char* kBoardDiffers = "Board differs from the file";
+inline constexpr const char* kAlreadyCurrent = "Board already holds this firmware";
 
 /// Timer 2's id and period.
 inline constexpr int kTimerId = 2;
@@ -36,6 +53,16 @@ public:
     virtual void OnTimer(int timerId) = 0;
     /// WM_BOOT_RESPONSE / WM_BOOT_NORESPONSE, from the queue the worker posts to.
     void OnNotification(const boot::Notification& n);
+
+    /// Set before the Update click; it holds for the updates that follow.
+    void SetMode(UpdateMode mode) { mode_ = mode; }
+    UpdateMode Mode() const { return mode_; }
+
+    /// Several boards at once: the Update click serves this copy of the file, read once for
+    /// all of them, instead of reading the view's file itself.
+    void SetHexContent(std::shared_ptr<const boot::HexContent> content) {
+        content_ = std::move(content);
+    }
 
     std::optional<Outcome> LastOutcome() const { return outcome_; }
     /// True between the Update click and the end of that update.
@@ -56,6 +83,21 @@ protected:
     virtual void OnBootResponse(std::uint8_t code, const boot::Notification& n) = 0;
     virtual void OnBootNoResponse(std::uint8_t code) = 0;
 
+    // The comparison before any erase, which the modes other than Update make. The sequence
+    // calls QueueCheckOrErase where it would queue Erase after "Connected"; the answer is
+    // handled here, and ends in one of these three.
+    /// Queues Erase with the sequence's retries and delay.
+    virtual void QueueErase() = 0;
+    /// The ending of a verified update, from the verification line on: the board started where
+    /// the sequence starts it, disconnected, the closing lines; Finish(outcome).
+    virtual void EndVerified(Outcome outcome) = 0;
+    /// Verify only: stop the timer, disconnect, controls back; Finish(outcome). No box.
+    virtual void EndWithoutUpdate(Outcome outcome) = 0;
+
+    /// Update: queues Erase. Otherwise queues QueryCrc of the file's range (the sequence's
+    /// retries and delay) and waits for its answer.
+    void QueueCheckOrErase(std::uint16_t crcRetries, std::uint16_t crcDelayMs);
+
     /// The bar's values for the request last queued: lines for Program, sends otherwise.
     Progress CurrentProgress() const;
     /// The stall watch of one tick. True when this tick ends the update: the tick after
@@ -68,6 +110,10 @@ protected:
         lastTickPosition = -1;
         lastTickRange = -1;
     }
+    /// The Update click's file: the shared copy when there is one, else the file at path.
+    bool OpenHexFile(const std::string& path) {
+        return content_ != nullptr ? engine_.hex.Open(content_) : engine_.hex.Open(path);
+    }
     /// Stops the worker; later notifications of this connection are ignored.
     void EndConnection();
     /// True when the board's CRC in a QueryCrc response (low byte first) equals the image's
@@ -76,6 +122,7 @@ protected:
 
     void Begin() {
         busy_ = true;
+        checking_ = false;
         outcome_.reset();
     }
     void Finish(Outcome o) {
@@ -88,6 +135,11 @@ protected:
     SequenceView& view_;
 
 private:
+    void OnCheckAnswered(const boot::Notification& n);
+
+    UpdateMode mode_ = UpdateMode::Update;
+    std::shared_ptr<const boot::HexContent> content_;
+    bool checking_ = false;  ///< the comparison's QueryCrc is outstanding
     std::uint32_t liveConnection_ = 0;
     bool busy_ = false;
     std::optional<Outcome> outcome_;

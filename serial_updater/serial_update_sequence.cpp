@@ -35,7 +35,7 @@ SerialUpdateSequence::SerialUpdateSequence(boot::BootEngine& engine, SerialPortC
 
 void SerialUpdateSequence::OnUpdateClick() {
     const std::string path = view_.HexPath();
-    if (path.empty() || !engine_.hex.Open(path)) {
+    if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog(kCannotLoad);
         if (!path.empty()) {
             view_.AppendLog(engine_.hex.Refusal().Describe());
@@ -109,7 +109,7 @@ void SerialUpdateSequence::OnBootResponse(std::uint8_t code, const boot::Notific
             view_.AppendLog("Connected");
             if (updateRunning) {
                 view_.Pause(kAfterConnectedMs);
-                engine_.QueueCommand(boot::BootCommand::Erase, kEraseRetries, kEraseDelayMs);
+                QueueCheckOrErase(kQueryCrcRetries, kQueryCrcDelayMs);
             }
             break;
         case boot::BootCommand::Erase:
@@ -150,6 +150,14 @@ void SerialUpdateSequence::Verify(const boot::Notification& n) {
         Finish(seq::Outcome::VerificationFailed);
         return;
     }
+    EndVerified(seq::Outcome::Verified);
+}
+
+void SerialUpdateSequence::QueueErase() {
+    engine_.QueueCommand(boot::BootCommand::Erase, kEraseRetries, kEraseDelayMs);
+}
+
+void SerialUpdateSequence::EndVerified(seq::Outcome outcome) {
     view_.AppendLog("Verification successful");
     view_.Pause(kAfterVerifiedMs);
     engine_.QueueCommand(boot::BootCommand::RunApplication, kRunRetries, kRunDelayMs);
@@ -165,7 +173,15 @@ void SerialUpdateSequence::Verify(const boot::Notification& n) {
     view_.RestoreControls();
     view_.ShowProgress(true);
     view_.SetProgress(100, 100);
-    Finish(seq::Outcome::Verified);
+    Finish(outcome);
+}
+
+void SerialUpdateSequence::EndWithoutUpdate(seq::Outcome outcome) {
+    updateRunning = false;
+    view_.StopTimer();
+    Disconnect();
+    view_.RestoreControls();
+    Finish(outcome);
 }
 
 void SerialUpdateSequence::OnBootNoResponse(std::uint8_t) {

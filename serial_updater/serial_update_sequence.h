@@ -38,6 +38,9 @@ public:
 private:
     void OnBootResponse(std::uint8_t code, const boot::Notification& n) override;
     void OnBootNoResponse(std::uint8_t code) override;
+    void QueueErase() override;
+    void EndVerified(seq::Outcome outcome) override;
+    void EndWithoutUpdate(seq::Outcome outcome) override;
     void Verify(const boot::Notification& n);
     void Disconnect();
 

@@ -179,4 +179,116 @@ TEST_F(BootflashHidTest, DeviceOptionPicksOneOfSeveralBoards) {
     EXPECT_EQ(missing.err, "error: Device not found\n");
 }
 
+// The lines of one board among several, its prefix removed.
+Lines BoardLines(const Lines& out, const std::string& label) {
+    const std::string prefix = "[" + label + "]";
+    Lines lines;
+    for (const auto& l : out) {
+        if (l == prefix)
+            lines.push_back("");
+        else if (l.rfind(prefix + " ", 0) == 0)
+            lines.push_back(l.substr(prefix.size() + 1));
+    }
+    return lines;
+}
+
+TEST_F(BootflashHidTest, AllUpdatesEveryBootloaderAtOnce) {
+    boardsim::SimBoard boards[3];
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &boards[0]);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, &boards[1]);
+    fakehid::AddDevice("/dev/hidraw4", 0x04D8, 0x0011, nullptr);  // another product
+    fakehid::AddDevice("/dev/hidraw5", 0x04D8, 0x003C, &boards[2]);
+    const std::string file = Image();
+    const Ran r = Bootflash({"hid", "--board", "2", "--all", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* label : {"hidraw1", "hidraw2", "hidraw5"})
+        EXPECT_EQ(BoardLines(r.out, label), kSuccess) << label;
+    EXPECT_TRUE(BoardLines(r.out, "hidraw4").empty());
+    for (auto& board : boards) {
+        EXPECT_TRUE(boardsim::BoardHoldsFile(board, file));
+        EXPECT_TRUE(board.ApplicationStarted());
+    }
+    EXPECT_EQ(r.out.back().rfind("/dev/hidraw5 ", 0), 0u) << "the summary's last row";
+
+    fakehid::Reset();
+    const Ran none = Bootflash({"hid", "--board", "2", "--all", file});
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_EQ(none.err, "error: Device not found\n");
+}
+
+TEST_F(BootflashHidTest, RepeatedDeviceWithASilentBoardEndsWithSix) {
+    boardsim::SimBoard good;
+    boardsim::SimFaults wrong;
+    wrong.wrongCrc = true;
+    boardsim::SimBoard mismatching(wrong);
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &good);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, nullptr);  // never answers
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &mismatching);
+    const std::string file = Image();
+    const Ran r = Bootflash({"hid", "--board", "1", "--device", "/dev/hidraw1", "--device",
+                             "/dev/hidraw2", "--device", "/dev/hidraw3", file});
+    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(BoardLines(r.out, "hidraw1"), kSuccess);
+    EXPECT_TRUE(boardsim::BoardHoldsFile(good, file));
+    EXPECT_FALSE(good.ApplicationStarted()) << "the Interface board is never started";
+    const auto row = [&](const std::string& device) {
+        for (const auto& l : r.out) {
+            if (l.rfind(device + " ", 0) == 0)
+                return l;
+        }
+        return std::string();
+    };
+    EXPECT_NE(row("/dev/hidraw1").find(" verified "), std::string::npos) << row("/dev/hidraw1");
+    EXPECT_EQ(row("/dev/hidraw2").substr(row("/dev/hidraw2").size() - 2), " 4");
+    EXPECT_EQ(row("/dev/hidraw3").substr(row("/dev/hidraw3").size() - 2), " 1");
+
+    EXPECT_EQ(Bootflash({"hid", "--board", "1", "--device", "/dev/hidraw1", "--device",
+                         "/dev/hidraw1", file})
+                  .exitCode,
+              2);
+    EXPECT_EQ(
+        Bootflash({"hid", "--board", "1", "--all", "--device", "/dev/hidraw1", file}).exitCode, 2);
+}
+
+TEST_F(BootflashHidTest, VerifyOnlyAndSkipIfCurrentOnBothBoards) {
+    const std::string file = Image();
+    struct Case {
+        const char* option;
+        bool holds;
+        int board;
+        int exitCode;
+        std::string lastLine;
+        bool erased;
+        bool started;
+    };
+    const Case cases[] = {
+        {"--verify-only", true, 2, 0, "Board matches the file", false, false},
+        {"--verify-only", false, 2, 1, "Board differs from the file", false, false},
+        {"--skip-if-current", true, 1, 0, kSuccess.back(), false, false},
+        {"--skip-if-current", true, 2, 0, kSuccess.back(), false, true},
+        {"--skip-if-current", false, 2, 0, kSuccess.back(), true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.option) + (c.holds ? " holds" : " differs") +
+                                 " board " + std::to_string(c.board);
+        fakehid::Reset();
+        boardsim::SimBoard board;
+        if (c.holds) {
+            ASSERT_TRUE(boardsim::LoadFileIntoFlash(board, file));
+        }
+        fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &board);
+        const Ran r = Bootflash({"hid", "--board", std::to_string(c.board), c.option, file});
+        EXPECT_EQ(r.exitCode, c.exitCode) << what;
+        ASSERT_FALSE(r.out.empty()) << what;
+        EXPECT_EQ(r.out.back(), c.lastLine) << what;
+        EXPECT_EQ(board.RequestCount(2), c.erased ? 1u : 0u) << what;
+        EXPECT_EQ(board.RequestCount(3) > 0, c.erased) << what;
+        EXPECT_EQ(board.ApplicationStarted(), c.started) << what;
+        EXPECT_TRUE(boardsim::BoardHoldsFile(board, file) ||
+                    c.option == std::string("--verify-only"))
+            << what;
+    }
+}
+
 }  // namespace

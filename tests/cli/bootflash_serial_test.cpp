@@ -8,14 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/sha256.h"
 #include "engine/hex_source.h"
+#include "tests/cli/json_line.h"
 #include "tests/support/hex_builder.h"
 
 namespace {
@@ -65,12 +73,15 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The board simulator program; stopped (and its flash written) on Stop.
+// The board simulator program; stopped (and its flash written) on Stop. Its files go to a
+// folder of its own when it has a name, so that several boards can run at once.
 class Board {
 public:
-    Board(const testsupport::TempDir& dir, std::vector<std::string> faults) : dir_(dir) {
-        std::vector<std::string> argv = {BOARDSIM_PATH, "--quiet", "--flash-out",
-                                         Path("flash.bin")};
+    Board(const testsupport::TempDir& dir, std::vector<std::string> faults,
+          const std::string& name = "")
+        : folder_(dir.Path() / name) {
+        std::filesystem::create_directories(folder_);
+        std::vector<std::string> argv = {BOARDSIM_PATH, "--flash-out", Path("flash.bin")};
         argv.insert(argv.end(), faults.begin(), faults.end());
         pid_ = Spawn(argv, Path("board.out"), Path("board.err"));
         for (int i = 0; i < 100 && device.empty(); ++i) {
@@ -86,11 +97,27 @@ public:
             pid_ = -1;
         }
     }
-    std::string Path(const std::string& name) const { return (dir_.Path() / name).string(); }
+    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+    /// The requests the board decoded, by name, from its log (complete once stopped).
+    Lines Requests() const {
+        Lines names;
+        std::istringstream in(ReadFile(Path("board.err")));
+        for (std::string l; std::getline(in, l);) {
+            const std::string prefix = "boardsim: ";
+            const auto space = l.find(' ', prefix.size());
+            if (l.rfind(prefix, 0) == 0 && l.find(" bytes)") != std::string::npos)
+                names.push_back(l.substr(prefix.size(), space - prefix.size()));
+        }
+        return names;
+    }
+    std::size_t Count(const std::string& request) const {
+        const Lines r = Requests();
+        return static_cast<std::size_t>(std::count(r.begin(), r.end(), request));
+    }
     std::string device;
 
 private:
-    const testsupport::TempDir& dir_;
+    std::filesystem::path folder_;
     pid_t pid_ = -1;
 };
 
@@ -340,6 +367,360 @@ TEST_F(BootflashSerialTest, CtrlCStopsTheUpdateAndExits130) {
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::lockf(fd, F_TEST, 0), 0);
     ::close(fd);
+}
+
+// A flash image for boardsim --flash-in: a board that was updated with file before.
+std::string FlashHolding(const testsupport::TempDir& dir, const std::string& file) {
+    boot::HexSource hex;
+    EXPECT_TRUE(hex.Open(file));
+    boot::FlashImage image;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    hex.LoadImage(image, start, length, crc);
+    const std::string path = (dir.Path() / "holding.bin").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.Data()), boot::kImageSize);
+    return path;
+}
+
+TEST_F(BootflashSerialTest, VerifyOnlyAndSkipIfCurrentEraseOnlyABoardThatDiffers) {
+    struct Case {
+        const char* name;
+        const char* option;
+        bool holdsFile;
+        Lines log;
+        int exitCode;
+        Lines requests;
+    };
+    const std::vector<Case> cases = {
+        {"verify only, board holds the file",
+         "--verify-only",
+         true,
+         {"", "Update started...", "Connected", "Board matches the file", "Disconnected"},
+         0,
+         {"QueryInfo", "QueryCrc"}},
+        {"verify only, board differs",
+         "--verify-only",
+         false,
+         {"", "Update started...", "Connected", "Board differs from the file", "Disconnected"},
+         1,
+         {"QueryInfo", "QueryCrc"}},
+        {"skip if current, board holds the file",
+         "--skip-if-current",
+         true,
+         {"", "Update started...", "Connected", "Board already holds this firmware",
+          "Verification successful", "Board reset", "Disconnected", "", "=== UPGRADE COMPLETE ==="},
+         0,
+         {"QueryInfo", "QueryCrc", "RunApplication"}},
+    };
+    const std::string file = Image();
+    const std::string holding = FlashHolding(dir, file);
+    for (const auto& c : cases) {
+        Board board(dir,
+                    c.holdsFile ? std::vector<std::string>{"--flash-in", holding}
+                                : std::vector<std::string>{},
+                    "board");
+        const Ran r = Run({"serial", "--port", board.device, "--board", "1", c.option, file});
+        board.Stop();
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.OutLines(), c.log) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(board.Requests(), c.requests) << c.name << ": nothing erased nor programmed";
+    }
+
+    // Skip if current on a board that differs: the comparison, then the whole update.
+    Board board(dir, {}, "differs");
+    const Ran r =
+        Run({"serial", "--port", board.device, "--board", "1", "--skip-if-current", file});
+    board.Stop();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Lines expected = kSuccess;
+    expected.insert(expected.begin() + 3, "Board differs from the file");
+    EXPECT_EQ(r.OutLines(), expected);
+    EXPECT_EQ(board.Count("Erase"), 1u);
+    EXPECT_EQ(board.Count("QueryCrc"), 2u);
+    EXPECT_EQ(board.Count("RunApplication"), 1u);
+
+    // Both at once is no run at all.
+    EXPECT_EQ(
+        Run({"serial", "--port", "x", "--board", "1", "--verify-only", "--skip-if-current", file})
+            .exitCode,
+        2);
+}
+
+TEST_F(BootflashSerialTest, RecordLinesOfConcurrentRunsAllParse) {
+    const std::string file = Image();
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    std::string sha;
+    {
+        cli::Sha256 h;
+        const std::string bytes = ReadFile(file);
+        h.Update(bytes.data(), bytes.size());
+        sha = h.FinishHex();
+    }
+    // Two bootflash processes at once, each appending to the same record, three runs each.
+    Board first(dir, {"--baud", "0"}, "first");
+    Board second(dir, {"--baud", "0", "--wrong-crc"}, "second");
+    auto runs = [&](const Board& board, const std::string& name) {
+        int failures = 0;
+        for (int i = 0; i < 3; ++i) {
+            const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board",
+                                     "2", "--record", record, file},
+                                    board.Path(name + ".out"), board.Path(name + ".err"));
+            failures += Wait(pid) != (name == "first" ? 0 : 1);
+        }
+        return failures;
+    };
+    int failedFirst = 0;
+    std::thread other([&] { failedFirst = runs(first, "first"); });
+    EXPECT_EQ(runs(second, "second"), 0);
+    other.join();
+    EXPECT_EQ(failedFirst, 0);
+
+    std::istringstream in(ReadFile(record));
+    std::map<std::string, int> perPort;
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+        const bool good = f["port"] == first.device;
+        EXPECT_TRUE(good || f["port"] == second.device) << line;
+        ++perPort[f["port"]];
+        EXPECT_EQ(f["command"], "serial");
+        EXPECT_EQ(f["board"], "2");
+        EXPECT_EQ(f["file"], file);
+        EXPECT_EQ(f["size"], std::to_string(ReadFile(file).size()));
+        EXPECT_EQ(f["sha256"], sha);
+        EXPECT_EQ(f["start"], "0x9D000000");
+        EXPECT_EQ(f["length"], "4000");
+        EXPECT_EQ(f["result"], good ? "verified" : "verification-failed") << line;
+        EXPECT_EQ(f["exit"], good ? "0" : "1") << line;
+        EXPECT_EQ(f["resends"], "0");
+        EXPECT_EQ(f["options"], "[]");
+        EXPECT_GT(std::stod(f["seconds"]), 0.0);
+        EXPECT_EQ(f["time"].size(), std::string("2026-01-01T00:00:00.000Z").size()) << f["time"];
+        EXPECT_EQ(f["version"].empty(), false);
+        EXPECT_EQ(f["crc"].rfind("0x", 0), 0u);
+    }
+    EXPECT_EQ(lines, 6);
+    EXPECT_EQ(perPort[first.device], 3);
+    EXPECT_EQ(perPort[second.device], 3);
+
+    // A record that cannot be opened stops the run before the board is touched.
+    Board untouched(dir, {}, "untouched");
+    const Ran r = Run({"serial", "--port", untouched.device, "--board", "1", "--record",
+                       (dir.Path() / "no" / "such" / "dir.jsonl").string(), file});
+    untouched.Stop();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("error: cannot open the record"), std::string::npos) << r.err;
+    EXPECT_TRUE(untouched.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of one board among several, prefix removed, in the order they came.
+Lines BoardLines(const Lines& out, const std::string& device) {
+    const std::string prefix = "[" + device.substr(std::string("/dev/").size()) + "]";
+    Lines lines;
+    for (const auto& l : out) {
+        if (l == prefix)
+            lines.push_back("");
+        else if (l.rfind(prefix + " ", 0) == 0)
+            lines.push_back(l.substr(prefix.size() + 1));
+    }
+    return lines;
+}
+
+// The summary table's row of a port: its fields split on blanks.
+Lines SummaryRow(const Lines& out, const std::string& port) {
+    for (const auto& l : out) {
+        if (l.rfind(port + " ", 0) == 0) {
+            Lines fields;
+            std::istringstream in(l);
+            for (std::string f; in >> f;)
+                fields.push_back(f);
+            return fields;
+        }
+    }
+    return {};
+}
+
+bool FlashHoldsFile(const Board& board, const std::string& file) {
+    const std::string flash = ReadFile(board.Path("flash.bin"));
+    boot::HexSource hex;
+    boot::FlashImage image;
+    if (!hex.Open(file) || flash.size() != boot::kImageSize)
+        return false;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    hex.LoadImage(image, start, length, crc);
+    return flash.compare(start - boot::kImageBase, length,
+                         reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
+                         length) == 0;
+}
+
+TEST_F(BootflashSerialTest, SeveralBoardsAtOnceEachGetTheFile) {
+    const std::string file = Image();
+    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::string> args = {"serial", "--board", "1"};
+    for (const char* name : {"b1", "b2", "b3"}) {
+        boards.push_back(std::make_unique<Board>(dir, std::vector<std::string>{}, name));
+        args.insert(args.end(), {"--port", boards.back()->device});
+    }
+    args.push_back(file);
+    const Ran r = Run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const Lines out = r.OutLines();
+    for (auto& board : boards) {
+        board->Stop();
+        EXPECT_EQ(BoardLines(out, board->device), kSuccess) << board->device;
+        EXPECT_TRUE(FlashHoldsFile(*board, file)) << board->device;
+        const Lines row = SummaryRow(out, board->device);
+        ASSERT_EQ(row.size(), 4u) << board->device;
+        EXPECT_EQ(row[1], "verified");
+        EXPECT_EQ(row[3], "0");
+    }
+    // Every line is a board's, but for the summary table (an empty line and a header).
+    const auto header = std::find_if(out.begin(), out.end(),
+                                     [](const std::string& l) { return l.rfind("port ", 0) == 0; });
+    ASSERT_NE(header, out.end());
+    for (auto l = out.begin(); l != header - 1; ++l)
+        EXPECT_EQ(l->front(), '[') << *l;
+}
+
+TEST_F(BootflashSerialTest, FailingBoardsAmongGoodOnesEndWithSixAndTheirOwnCodes) {
+    const std::string file = Image();
+    Board good1(dir, {}, "good1");
+    Board silent(dir, {"--silent"}, "silent");
+    Board wrongCrc(dir, {"--wrong-crc"}, "wrong");
+    Board good2(dir, {}, "good2");
+    const Ran r = Run({"serial", "--board", "2", "--json", "--port", good1.device, "--port",
+                       silent.device, "--port", wrongCrc.device, "--port", good2.device, file});
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    for (Board* b : {&good1, &silent, &wrongCrc, &good2})
+        b->Stop();
+    EXPECT_TRUE(FlashHoldsFile(good1, file));
+    EXPECT_TRUE(FlashHoldsFile(good2, file));
+    EXPECT_EQ(good1.Count("RunApplication"), 1u);
+    EXPECT_EQ(wrongCrc.Count("RunApplication"), 0u);
+
+    // Every JSON object carries its board's port; each board's result has its own code.
+    std::map<std::string, std::string> exits;
+    std::string summary;
+    for (const auto& line : r.OutLines()) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+        if (f["type"] == "summary") {
+            summary = line;
+            EXPECT_EQ(f["exit"], "6");
+            continue;
+        }
+        EXPECT_EQ(f.count("port"), 1u) << line;
+        if (f["type"] == "result")
+            exits[f["port"]] = f["exit"];
+    }
+    EXPECT_EQ(exits[good1.device], "0");
+    EXPECT_EQ(exits[silent.device], "4");
+    EXPECT_EQ(exits[wrongCrc.device], "1");
+    EXPECT_EQ(exits[good2.device], "0");
+    EXPECT_NE(summary.find("\"port\":\"" + silent.device + "\",\"outcome\":\"no-response\""),
+              std::string::npos)
+        << summary;
+}
+
+TEST_F(BootflashSerialTest, APortGivenTwiceIsRefusedBeforeAnythingStarts) {
+    const std::string file = Image();
+    Board board(dir, {}, "twice");
+    // The same port spelt otherwise: through "..", and through a link to it.
+    const std::string name = "/dev/../dev/" + board.device.substr(std::string("/dev/").size());
+    const std::string link = (dir.Path() / "link-to-board").string();
+    std::filesystem::create_symlink(board.device, link);
+    for (const auto& second : {board.device, name, link}) {
+        const Ran r =
+            Run({"serial", "--board", "1", "--port", board.device, "--port", second, file});
+        EXPECT_EQ(r.exitCode, 2) << second;
+        EXPECT_NE(r.err.find("is given twice"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    board.Stop();
+    EXPECT_TRUE(board.Requests().empty());
+}
+
+TEST_F(BootflashSerialTest, CtrlCStopsEveryBoard) {
+    const std::string file = dir.Write(
+        "big.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(200000, 2), 16));
+    Board a(dir, {}, "a");
+    Board b(dir, {}, "b");
+    const pid_t pid = Spawn(
+        {BOOTFLASH_PATH, "serial", "--port", a.device, "--port", b.device, "--board", "1", file},
+        Out(), Err());
+    for (int i = 0; i < 200; ++i) {
+        const std::string out = ReadFile(Out());
+        const auto at = out.find("Programming...");
+        if (at != std::string::npos && out.find("Programming...", at + 1) != std::string::npos)
+            break;  // both boards are programming
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 130);
+    const Lines out = [&] {
+        Lines l;
+        std::istringstream in(ReadFile(Out()));
+        for (std::string s; std::getline(in, s);)
+            l.push_back(s);
+        return l;
+    }();
+    for (Board* board : {&a, &b}) {
+        const Lines lines = BoardLines(out, board->device);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Disconnected") << board->device;
+        const Lines row = SummaryRow(out, board->device);
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_EQ(row[3], "130");
+        const int fd = ::open(board->device.c_str(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::lockf(fd, F_TEST, 0), 0) << "the port is free again";
+        ::close(fd);
+    }
+}
+
+// The long options a text names: "--name" in the help, "\-\-name" in a manual page.
+std::set<std::string> LongOptions(std::string text) {
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;)
+        text.replace(at, 2, "-");
+    std::set<std::string> options;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+            ++end;
+        if (end > at + 2)
+            options.insert(text.substr(at, end - at));
+    }
+    return options;
+}
+
+TEST_F(BootflashSerialTest, HelpManualPagesAndCompletionNameTheSameOptions) {
+    const std::string src = SOURCE_DIR;
+    const std::set<std::string> help = LongOptions(Run({"--help"}).out);
+    EXPECT_TRUE(help.count("--skip-if-current") && help.count("--record") && help.count("--all"));
+    EXPECT_EQ(LongOptions(ReadFile(src + "/resources/man/bootflash.1")), help);
+    EXPECT_EQ(LongOptions(ReadFile(src + "/resources/completion/bootflash")), help);
+
+    const Ran boardsim = [&] {
+        Ran r;
+        r.exitCode = Wait(Spawn({BOARDSIM_PATH, "--help"}, Out(), Err()));
+        r.out = ReadFile(Out());
+        return r;
+    }();
+    ASSERT_EQ(boardsim.exitCode, 0);
+    const std::string page = ReadFile(src + "/resources/man/boardsim.1");
+    // Its options, not the example's bootflash command line.
+    EXPECT_EQ(LongOptions(page.substr(0, page.find(".SH EXAMPLE"))),
+              LongOptions(boardsim.out + " --help"));
 }
 
 }  // namespace

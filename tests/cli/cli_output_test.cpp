@@ -108,4 +108,49 @@ TEST(CliOutput, JsonLines) {
     EXPECT_EQ(Captured::Read(c.err), "error: Device not found\n");
 }
 
+TEST(CliOutput, SeveralBoardsShareOneConsole) {
+    // Two boards on a terminal: lines carry their board's name, the bars (one per board) are
+    // taken away before a line is written and drawn again below it.
+    Captured c;
+    Clock::time_point t{};
+    cli::BoardConsole console(c.err, {"ttyACM0", "ttyACM10"}, true, [&] { return t; });
+    cli::CliOutput first(c.out, c.err, {false, false, true}, [&] { return t; });
+    cli::CliOutput second(c.out, c.err, {false, false, true}, [&] { return t; });
+    first.JoinConsole(&console, 0, "ttyACM0", "port", "/dev/ttyACM0");
+    second.JoinConsole(&console, 1, "ttyACM10", "port", "/dev/ttyACM10");
+    first.Log("");
+    second.Progress("program", 50, 200, 1000);
+    first.Log("Connected");
+    second.Error("Timeout detected. Operation failed.");
+    second.Result("stalled", 5);
+    EXPECT_EQ(Captured::Read(c.out), "[ttyACM0]\n[ttyACM0] Connected\n");
+    const std::string err = Captured::Read(c.err);
+    EXPECT_NE(err.find("ttyACM0   waiting\033[K\nttyACM10  [#######.......................]  "
+                       "25%  50/200 records\033[K\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("\033[2A\r\033[J[ttyACM10] error: Timeout detected. Operation failed.\n"),
+              std::string::npos)
+        << err;
+    // Cleared before each of the two lines after the first; the bar of the progress came
+    // within a quarter second of the first draw, so it waited for the next line.
+    EXPECT_EQ(Count(err, "\033[2A\r\033[J"), 2);
+
+    // JSON objects carry the board's port instead; no bars.
+    Captured j;
+    cli::BoardConsole quiet(j.err, {"hidraw1"}, false);
+    cli::CliOutput json(j.out, j.err, {true, false, true});
+    json.JoinConsole(&quiet, 0, "hidraw1", "device", "/dev/hidraw1");
+    json.Log("Connected");
+    json.Progress("program", 1, 2, 10);
+    json.Result("verified", 0);
+    EXPECT_EQ(Captured::Read(j.out),
+              "{\"type\":\"log\",\"device\":\"/dev/hidraw1\",\"text\":\"Connected\"}\n"
+              "{\"type\":\"progress\",\"device\":\"/dev/hidraw1\",\"phase\":\"program\","
+              "\"position\":1,\"range\":2}\n"
+              "{\"type\":\"result\",\"device\":\"/dev/hidraw1\",\"outcome\":\"verified\","
+              "\"exit\":0}\n");
+    EXPECT_EQ(Captured::Read(j.err), "");
+}
+
 }  // namespace

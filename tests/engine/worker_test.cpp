@@ -95,6 +95,7 @@ TEST_F(WorkerTest, AnsweredRequestIsSentOnceAndPostedOnce) {
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
     RunFor(3000);
     EXPECT_EQ(link.writes.size(), 1u);
+    EXPECT_EQ(engine.resends.load(), 0u);
     const auto posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind, boot::NotificationKind::Response);
@@ -122,6 +123,7 @@ TEST_F(WorkerTest, UnansweredRequestIsResentAfterTheDelayThenGivenUp) {
             gaveUpTick = clock.TickMs();
         }
         ASSERT_EQ(link.writes.size(), 3u);
+        EXPECT_EQ(engine.resends.load(), 2u * (round + 1u)) << "the first send is no resend";
         const std::uint32_t gap1 = link.writes[1].tick - link.writes[0].tick;
         const std::uint32_t gap2 = link.writes[2].tick - link.writes[1].tick;
         // More than D ms after the previous send, within one pass (3 ms read + 1 ms sleep).

@@ -392,6 +392,9 @@ private slots:
                 events.push_back("response " + std::to_string(code));
             }
             void OnBootNoResponse(std::uint8_t) override {}
+            void QueueErase() override {}
+            void EndVerified(seq::Outcome) override {}
+            void EndWithoutUpdate(seq::Outcome) override {}
             void Connect() {
                 StartConnection();
                 engine_.StopWorker();  // keep the connection number, no worker needed

@@ -546,3 +546,61 @@ TEST_F(HidSequenceTest, DuplicatedAndDelayedResponsesStillEndVerifiedOrReported)
 }
 
 }  // namespace
+
+namespace {
+
+// Verify only and skip if current on both boards: a board that holds the file is never
+// erased nor programmed; only the Display board is started, and only when it ends verified.
+TEST_F(HidSequenceTest, ComparingModes) {
+    struct Case {
+        const char* name;
+        seq::UpdateMode mode;
+        bool holdsFile;
+        Lines log;
+        seq::Outcome outcome;
+        bool erased;
+    };
+    const Lines kStart = {"Update started", "Connecting...", "Connected"};
+    const std::vector<Case> cases = {
+        {"verify only, holds", seq::UpdateMode::VerifyOnly, true,
+         Join({kStart, {"Board matches the file"}}), seq::Outcome::Matches, false},
+        {"verify only, differs", seq::UpdateMode::VerifyOnly, false,
+         Join({kStart, {"Board differs from the file"}}), seq::Outcome::Differs, false},
+        {"skip if current, holds", seq::UpdateMode::SkipIfCurrent, true,
+         Join(
+             {kStart, {"Board already holds this firmware", "Verification successful"}, kComplete}),
+         seq::Outcome::AlreadyCurrent, false},
+        {"skip if current, differs", seq::UpdateMode::SkipIfCurrent, false,
+         Join({kStart,
+               {"Board differs from the file", "Flash erased", "Programming flash...",
+                "Programming complete", "Verification successful"},
+               kComplete}),
+         seq::Outcome::Verified, true},
+    };
+    for (const auto& c : cases) {
+        for (int board : {hid::kInterfaceBoard, hid::kDisplayBoard}) {
+            const std::string what = std::string(c.name) + ", board " + std::to_string(board);
+            HidSession s;
+            s.view.board = board;
+            s.view.hexPath = Image();
+            if (c.holdsFile) {
+                ASSERT_TRUE(boardsim::LoadFileIntoFlash(s.board, s.view.hexPath));
+            }
+            s.sequence.SetMode(c.mode);
+            ASSERT_TRUE(s.RunUpdate()) << what;
+            EXPECT_EQ(s.view.record.log, c.log) << what;
+            EXPECT_EQ(s.sequence.LastOutcome(), c.outcome) << what;
+            EXPECT_EQ(s.board.RequestCount(2), c.erased ? 1u : 0u) << what;
+            EXPECT_EQ(s.board.RequestCount(3) > 0, c.erased) << what;
+            const bool verified = c.mode == seq::UpdateMode::SkipIfCurrent;
+            const bool started = verified && board == hid::kDisplayBoard;
+            EXPECT_EQ(s.board.ApplicationStarted(), started) << what;
+            EXPECT_EQ(s.board.RequestCount(5), started ? 1u : 0u) << what;
+            // Verified endings show the full bar; a comparison alone never shows it.
+            EXPECT_EQ(s.view.record.progressShown, verified) << what;
+            ExpectIdle(s, what);
+        }
+    }
+}
+
+}  // namespace

@@ -392,3 +392,112 @@ TEST_F(SerialSequenceTest, DuplicatedAndDelayedResponsesStillEndVerifiedOrReport
 }
 
 }  // namespace
+
+namespace {
+
+// Verify only and skip if current, on a board that holds the file and on one that does not:
+// what is logged, how the run ends, and which requests reached the board.
+TEST_F(SerialSequenceTest, ComparingModes) {
+    struct Case {
+        const char* name;
+        seq::UpdateMode mode;
+        bool holdsFile;
+        Lines log;
+        seq::Outcome outcome;
+        std::size_t erases, programs, crcs, starts;
+    };
+    const Lines kUpdated = {"Flash erased",
+                            "Programming...",
+                            "Programming complete",
+                            "Verification successful",
+                            "Board reset",
+                            "Disconnected",
+                            "",
+                            "=== UPGRADE COMPLETE ==="};
+    Lines differsThenUpdated = {"", "Update started...", "Connected",
+                                "Board differs from the file"};
+    differsThenUpdated.insert(differsThenUpdated.end(), kUpdated.begin(), kUpdated.end());
+    const std::vector<Case> cases = {
+        {"verify only, board holds the file",
+         seq::UpdateMode::VerifyOnly,
+         true,
+         {"", "Update started...", "Connected", "Board matches the file", "Disconnected"},
+         seq::Outcome::Matches,
+         0,
+         0,
+         1,
+         0},
+        {"verify only, board differs",
+         seq::UpdateMode::VerifyOnly,
+         false,
+         {"", "Update started...", "Connected", "Board differs from the file", "Disconnected"},
+         seq::Outcome::Differs,
+         0,
+         0,
+         1,
+         0},
+        {"skip if current, board holds the file",
+         seq::UpdateMode::SkipIfCurrent,
+         true,
+         {"", "Update started...", "Connected", "Board already holds this firmware",
+          "Verification successful", "Board reset", "Disconnected", "", "=== UPGRADE COMPLETE ==="},
+         seq::Outcome::AlreadyCurrent,
+         0,
+         0,
+         1,
+         1},
+        {"skip if current, board differs", seq::UpdateMode::SkipIfCurrent, false,
+         differsThenUpdated, seq::Outcome::Verified, 1, 1, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SerialSession s;
+        s.view.hexPath = Image();
+        if (c.holdsFile) {
+            ASSERT_TRUE(boardsim::LoadFileIntoFlash(s.board, s.view.hexPath));
+        }
+        s.sequence.SetMode(c.mode);
+        ASSERT_TRUE(s.RunUpdate()) << c.name;
+        EXPECT_EQ(s.view.record.log, c.log) << c.name;
+        EXPECT_TRUE(s.view.record.messages.empty()) << c.name;
+        EXPECT_EQ(s.sequence.LastOutcome(), c.outcome) << c.name;
+        EXPECT_EQ(s.board.RequestCount(2), c.erases) << c.name;
+        EXPECT_EQ(s.board.RequestCount(3) > 0, c.programs > 0) << c.name;
+        EXPECT_EQ(s.board.RequestCount(4), c.crcs) << c.name;
+        EXPECT_EQ(s.board.RequestCount(5), c.starts) << c.name;
+        EXPECT_EQ(s.board.ApplicationStarted(), c.starts > 0) << c.name;
+        EXPECT_EQ(boardsim::BoardHoldsFile(s.board, s.view.hexPath), c.holdsFile || c.programs > 0)
+            << c.name;
+        ExpectIdle(s);
+    }
+}
+
+TEST_F(SerialSequenceTest, ComparingModesEndLikeAnUpdateOnFailures) {
+    // The comparison's request unanswered: the usual no-response lines and box.
+    SimFaults ignoreCrc;
+    ignoreCrc.ignoreCommand = 4;
+    SerialSession silent(ignoreCrc);
+    silent.view.hexPath = Image();
+    silent.sequence.SetMode(seq::UpdateMode::VerifyOnly);
+    ASSERT_TRUE(silent.RunUpdate());
+    EXPECT_EQ(silent.view.record.log, (Lines{"", "Update started...", "Connected",
+                                             "No Response from the device. Operation failed",
+                                             "Verify COM port selection", "Disconnected"}));
+    EXPECT_EQ(silent.sequence.LastOutcome(), seq::Outcome::NoResponse);
+    EXPECT_EQ(silent.board.RequestCount(4), 3u);
+    EXPECT_EQ(silent.board.RequestCount(2), 0u);
+    ExpectIdle(silent);
+
+    // Every answer comes twice: the comparison's second answer, which arrives while Erase is
+    // out, must not be taken for the final verification of a board just erased.
+    SimFaults twice;
+    twice.duplicateRate = 1.0;
+    SerialSession dup(twice, boardsim::LinkProfile::Serial(true));  // paced: read apart
+    dup.view.hexPath = Image();
+    dup.sequence.SetMode(seq::UpdateMode::SkipIfCurrent);
+    ASSERT_TRUE(dup.RunUpdate());
+    EXPECT_EQ(dup.sequence.LastOutcome(), seq::Outcome::Verified);
+    EXPECT_TRUE(dup.FlashMatchesImage());
+    EXPECT_TRUE(dup.board.ApplicationStarted());
+}
+
+}  // namespace

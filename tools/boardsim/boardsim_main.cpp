@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/boardsim/pty_board.h"
 
@@ -28,6 +29,7 @@ void Usage(std::FILE* to) {
         "open, then answers requests until interrupted (Ctrl-C).\n\n"
         "  --link PATH          also create a symbolic link PATH to the device\n"
         "  --baud N             line rate for pacing (default 115200); 0: no pacing\n"
+        "  --flash-in FILE      start with this flash model (as --flash-out writes it)\n"
         "  --flash-out FILE     on exit, write the 5 MiB flash model (from 0x1D000000) to FILE\n"
         "  --quiet              no request log on stderr\n"
         "faults:\n"
@@ -48,10 +50,12 @@ void Usage(std::FILE* to) {
 int main(int argc, char** argv) {
     boardsim::PtyBoard::Options options;
     options.log = true;
+    std::string flashIn;
     std::string flashOut;
     enum {
         kLink = 1,
         kBaud,
+        kFlashIn,
         kFlashOut,
         kQuiet,
         kSilent,
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     };
     const option longOptions[] = {{"link", required_argument, nullptr, kLink},
                                   {"baud", required_argument, nullptr, kBaud},
+                                  {"flash-in", required_argument, nullptr, kFlashIn},
                                   {"flash-out", required_argument, nullptr, kFlashOut},
                                   {"quiet", no_argument, nullptr, kQuiet},
                                   {"silent", no_argument, nullptr, kSilent},
@@ -97,6 +102,9 @@ int main(int argc, char** argv) {
                 break;
             case kBaud:
                 options.baud = std::atof(optarg);
+                break;
+            case kFlashIn:
+                flashIn = optarg;
                 break;
             case kFlashOut:
                 flashOut = optarg;
@@ -157,6 +165,17 @@ int main(int argc, char** argv) {
     }
 
     boardsim::PtyBoard board(options);
+    if (!flashIn.empty()) {
+        std::ifstream in(flashIn, std::ios::binary);
+        std::vector<char> bytes(boardsim::kFlashSize);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (in.bad() || in.gcount() == 0) {
+            std::fprintf(stderr, "boardsim: cannot read %s\n", flashIn.c_str());
+            return 1;
+        }
+        board.Board().LoadFlash(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                static_cast<std::size_t>(in.gcount()));
+    }
     std::string error;
     if (!board.Start(&error)) {
         std::fprintf(stderr, "boardsim: %s\n", error.c_str());

@@ -115,6 +115,11 @@ std::vector<std::string> PtyBoard::RequestLog() const {
     return log_;
 }
 
+std::vector<PtyBoard::TimedRequest> PtyBoard::Timeline() const {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return timeline_;
+}
+
 void PtyBoard::Loop() {
     const double byteUs = options_.baud > 0 ? 10e6 / options_.baud : 0;
     std::deque<Timed> in;   // bytes on their way to the board
@@ -122,6 +127,7 @@ void PtyBoard::Loop() {
     std::uint64_t inFree = 0;
     std::uint64_t outFree = 0;
     std::size_t logged = 0;
+    std::size_t bytesIn = 0;  // since the last decoded request
     std::vector<Emission> emissions;
     std::uint8_t buf[4096];
 
@@ -165,9 +171,19 @@ void PtyBoard::Loop() {
         const std::uint64_t t = NowUs();
         while (!in.empty() && in.front().at <= t) {
             emissions.clear();
+            const std::size_t before = board_.Requests().size();
             board_.Receive(&in.front().byte, 1, emissions);
             const std::uint64_t receivedAt = in.front().at;
             in.pop_front();
+            ++bytesIn;
+            if (board_.Requests().size() != before) {
+                TimedRequest r{board_.Requests().back().code, receivedAt, bytesIn, 0};
+                for (const Emission& e : emissions)
+                    r.responseBytes += e.bytes.size();
+                bytesIn = 0;
+                std::lock_guard<std::mutex> lock(logMutex_);
+                timeline_.push_back(r);
+            }
             for (const Emission& e : emissions) {
                 std::uint64_t at = std::max(receivedAt + e.delayUs, outFree);
                 for (std::uint8_t b : e.bytes) {

@@ -40,6 +40,16 @@ public:
     /// Requests seen so far, one line each; any thread.
     std::vector<std::string> RequestLog() const;
 
+    /// One decoded request on the board's own time line, for measuring the wire's use.
+    struct TimedRequest {
+        std::uint8_t code = 0;
+        std::uint64_t completedUs = 0;  ///< steady clock: when its last byte had come down
+        std::size_t requestBytes = 0;   ///< bytes on the wire since the previous request
+        std::size_t responseBytes = 0;  ///< bytes of the answer (0: none)
+    };
+    /// Every request so far, in order; any thread.
+    std::vector<TimedRequest> Timeline() const;
+
 private:
     void Loop();
     void CloseTerminal();
@@ -53,6 +63,7 @@ private:
     std::atomic<bool> vanished_{false};
     mutable std::mutex logMutex_;
     std::vector<std::string> log_;
+    std::vector<TimedRequest> timeline_;
 };
 
 }  // namespace boardsim

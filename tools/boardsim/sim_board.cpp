@@ -61,6 +61,10 @@ std::uint8_t SimBoard::FlashAt(std::uint32_t address) const {
     return flash_[physical - kFlashBase];
 }
 
+void SimBoard::LoadFlash(const std::uint8_t* bytes, std::size_t count) {
+    std::copy_n(bytes, std::min<std::size_t>(count, flash_.size()), flash_.begin());
+}
+
 std::uint16_t SimBoard::CrcOver(std::uint32_t start, std::uint32_t length) const {
     std::uint16_t crc = 0;
     for (std::uint32_t i = 0; i < length; ++i) {
@@ -267,16 +271,36 @@ bool FlashEquals(const SimBoard& board, const boot::FlashImage& image, std::uint
     return length > 0;
 }
 
-bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
+namespace {
+
+// The image of a HEX file and the range its verification covers; false when it is refused.
+bool FileImage(const std::string& hexPath, boot::FlashImage& image, std::uint32_t& start,
+               std::uint32_t& length) {
     boot::HexSource hex;
     if (!hex.Open(hexPath))
         return false;
+    std::uint16_t crc = 0;
+    hex.LoadImage(image, start, length, crc);
+    return true;
+}
+
+}  // namespace
+
+bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath) {
     boot::FlashImage image;
     std::uint32_t start = 0;
     std::uint32_t length = 0;
-    std::uint16_t crc = 0;
-    hex.LoadImage(image, start, length, crc);
-    return FlashEquals(board, image, start, length);
+    return FileImage(hexPath, image, start, length) && FlashEquals(board, image, start, length);
+}
+
+bool LoadFileIntoFlash(SimBoard& board, const std::string& hexPath) {
+    boot::FlashImage image;
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    if (!FileImage(hexPath, image, start, length))
+        return false;
+    board.LoadFlash(image.Data(), boot::FlashImage::Size());  // the image window is the model
+    return true;
 }
 
 std::vector<std::array<std::uint8_t, 64>> HidReportData(const Emission& e) {

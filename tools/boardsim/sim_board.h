@@ -77,6 +77,10 @@ public:
     /// Bytes programmed at or above the boot flash (physical 0x1FC00000), by address.
     const std::map<std::uint32_t, std::uint8_t>& BootFlash() const { return bootFlash_; }
 
+    /// The flash model from its start (0x1D000000) holds these bytes, as a board that was
+    /// programmed before; bytes beyond the model are ignored.
+    void LoadFlash(const std::uint8_t* bytes, std::size_t count);
+
     bool ApplicationStarted() const { return applicationStarted_; }
     int EraseCount() const { return eraseCount_; }
     int ProgramRequests() const { return programRequests_; }
@@ -122,5 +126,9 @@ bool FlashEquals(const SimBoard& board, const boot::FlashImage& image, std::uint
 
 /// The board holds the image of a HEX file over the range its verification covers.
 bool BoardHoldsFile(const SimBoard& board, const std::string& hexPath);
+
+/// Puts the image of a HEX file into the board's flash, as an earlier update would have.
+/// False when the file is refused.
+bool LoadFileIntoFlash(SimBoard& board, const std::string& hexPath);
 
 }  // namespace boardsim

@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/platform.h"
+
+namespace cli {
+namespace {
+
+// A board's name in its lines: the port or device without /dev/ (ttyACM0, pts/3, hidraw2).
+std::string Label(const std::string& target) {
+    const std::string dev = "/dev/";
+    return target.rfind(dev, 0) == 0 ? target.substr(dev.size()) : target;
+}
+
+void PrintSummary(const UpdateArgs& args, bool hid, const std::vector<std::string>& targets,
+                  const std::vector<BoardResult>& results, int exitCode, const CliEnv& env) {
+    if (args.output.json) {
+        std::string s = "{\"type\":\"summary\",\"boards\":[";
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            char figures[64];
+            std::snprintf(figures, sizeof figures, ",\"seconds\":%.3f,\"exit\":%d}",
+                          results[i].seconds, results[i].exitCode);
+            s += (i ? ",{" : "{") + CliOutput::JsonString(hid ? "device" : "port") + ":" +
+                 CliOutput::JsonString(targets[i]) +
+                 ",\"outcome\":" + CliOutput::JsonString(results[i].outcome) + figures;
+        }
+        s += "],\"exit\":" + std::to_string(exitCode) + "}";
+        std::fprintf(env.out, "%s\n", s.c_str());
+        std::fflush(env.out);
+        return;
+    }
+    if (args.output.quiet)
+        return;
+    std::size_t width = hid ? 6 : 4;
+    std::size_t resultWidth = 6;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        width = std::max(width, targets[i].size());
+        resultWidth = std::max(resultWidth, std::string(results[i].outcome).size());
+    }
+    const int w = static_cast<int>(width);
+    const int rw = static_cast<int>(resultWidth);
+    std::fprintf(env.out, "\n%-*s  %-*s  %8s  %4s\n", w, hid ? "device" : "port", rw, "result",
+                 "seconds", "exit");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::fprintf(env.out, "%-*s  %-*s  %8.1f  %4d\n", w, targets[i].c_str(), rw,
+                     results[i].outcome, results[i].seconds, results[i].exitCode);
+    }
+    std::fflush(env.out);
+}
+
+}  // namespace
+
+int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
+              const CliEnv& env, const BoardRun& run) {
+    const bool hid = std::string(command) == "hid";
+    if (args.content == nullptr) {
+        // Refused once for all, before any board is touched.
+        CliOutput out(env.out, env.err, args.output);
+        boot::HexRefusal refusal;
+        boot::ReadHexFile(args.file, refusal);
+        out.Log("Cannot load the HEX file.");
+        out.Log(refusal.Describe());
+        out.Error("Cannot load the HEX file.");
+        out.Result("hex-refused", kExitUsage);
+        return kExitUsage;
+    }
+    std::vector<std::string> labels;
+    for (const std::string& t : targets)
+        labels.push_back(Label(t));
+    BoardConsole console(env.err, labels,
+                         env.stderrIsTerminal && !args.output.json && !args.output.quiet);
+    std::vector<BoardResult> results(targets.size());
+    std::vector<std::string> shown = targets;
+    {
+        std::vector<std::thread> boards;
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            boards.emplace_back([&, i] {
+                CliOutput out(env.out, env.err, args.output);
+                out.JoinConsole(&console, i, labels[i], hid ? "device" : "port", targets[i]);
+                const std::string started = UtcNow();
+                std::string found;
+                results[i] = run(targets[i], out, &found);
+                if (!found.empty())
+                    shown[i] = found;
+                RecordRun(args, command, shown[i], started, results[i], out);
+            });
+        }
+        for (std::thread& t : boards)
+            t.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(console.Mutex());
+        console.ClearBars();
+    }
+    int exitCode = kExitVerified;
+    if (Interrupted(env)) {
+        exitCode = kExitInterrupted;
+    } else if (std::any_of(results.begin(), results.end(),
+                           [](const BoardResult& r) { return r.exitCode != kExitVerified; })) {
+        exitCode = kExitSomeFailed;
+    }
+    PrintSummary(args, hid, shown, results, exitCode, env);
+    return exitCode;
+}
+
+}  // namespace cli

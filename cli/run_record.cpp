@@ -1,0 +1,128 @@
+#include "cli/run_record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/cli_output.h"
+#include "cli/sha256.h"
+#include "engine/hex_source.h"
+
+#ifndef BOOTFLASH_VERSION
+#define BOOTFLASH_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+std::string Hex32(std::uint32_t v, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\"0x%0*X\"", digits, static_cast<unsigned>(v));
+    return text;
+}
+
+}  // namespace
+
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &seconds);
+#else
+    ::gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
+    return text;
+}
+
+FileFacts DescribeFile(const std::string& path,
+                       const std::shared_ptr<const boot::HexContent>& content) {
+    FileFacts facts;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    facts.path = ec ? path : absolute.string();
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (in) {
+        Sha256 sha;
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+            sha.Update(buffer, static_cast<std::size_t>(in.gcount()));
+            facts.size += static_cast<std::uint64_t>(in.gcount());
+        }
+        facts.readable = !in.bad();
+        facts.sha256 = facts.readable ? sha.FinishHex() : "";
+    }
+    boot::HexSource hex;
+    if (content != nullptr && hex.Open(content)) {
+        boot::FlashImage image;
+        hex.LoadImage(image, facts.start, facts.length, facts.crc);
+        facts.accepted = true;
+    }
+    return facts;
+}
+
+// Appends ,"key":value (value as JSON text already); the first field opens the object.
+static void Field(std::string& s, const char* key, const std::string& value) {
+    s += s.empty() ? '{' : ',';
+    s += '"';
+    s += key;
+    s += "\":";
+    s += value;
+}
+
+std::string RecordLine(const RunRecord& run, const FileFacts& file) {
+    const auto str = [](const std::string& text) { return CliOutput::JsonString(text); };
+    std::string s;
+    Field(s, "time", str(run.time));
+    Field(s, "version", str(BOOTFLASH_VERSION));
+    Field(s, "command", str(run.command));
+    Field(s, "board", std::to_string(run.board));
+    std::string options = "[";
+    for (std::size_t i = 0; i < run.options.size(); ++i) {
+        if (i != 0)
+            options += ',';
+        options += str(run.options[i]);
+    }
+    options += ']';
+    Field(s, "options", options);
+    Field(s, run.hid ? "device" : "port", str(run.target));
+    Field(s, "file", str(file.path));
+    Field(s, "size", file.readable ? std::to_string(file.size) : "null");
+    Field(s, "sha256", file.readable ? str(file.sha256) : "null");
+    Field(s, "start", file.accepted ? Hex32(file.start, 8) : "null");
+    Field(s, "length", file.accepted ? std::to_string(file.length) : "null");
+    Field(s, "crc", file.accepted ? Hex32(file.crc, 4) : "null");
+    Field(s, "result", str(run.result));
+    Field(s, "exit", std::to_string(run.exitCode));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
+    Field(s, "seconds", seconds);
+    Field(s, "resends", std::to_string(run.resends));
+    s += '}';
+    return s;
+}
+
+bool Recorder::Open(const std::string& recordPath, const std::string& hexPath,
+                    const std::shared_ptr<const boot::HexContent>& content, std::string* error) {
+    if (!file_.Open(recordPath, error))
+        return false;
+    path_ = recordPath;
+    facts_ = DescribeFile(hexPath, content);
+    return true;
+}
+
+bool Recorder::Append(const RunRecord& run, std::string* error) {
+    const std::string line = RecordLine(run, facts_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return file_.AppendLine(line, error);
+}
+
+}  // namespace cli

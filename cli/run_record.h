@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/platform.h"
+#include "engine/hex_source.h"
+
+namespace cli {
+
+/// What the record says of the HEX file, gathered once before any board is touched.
+struct FileFacts {
+    std::string path;  ///< absolute when it can be made so
+    bool readable = false;
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool accepted = false;  ///< it passed the HEX checks: start, length and crc hold
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+};
+
+/// The file's size and SHA-256 from its bytes; its range and CRC from content, the copy the
+/// boards are sent (null: refused).
+FileFacts DescribeFile(const std::string& path,
+                       const std::shared_ptr<const boot::HexContent>& content);
+
+/// One board's run, as one line of the record.
+struct RunRecord {
+    std::string time;     ///< UTC when the board's run began
+    std::string command;  ///< serial or hid
+    int board = 0;
+    std::vector<std::string> options;  ///< the options that shape the run, as given
+    bool hid = false;                  ///< target is a device path, not a port
+    std::string target;
+    std::string result;  ///< the outcome's name, as in the JSON result
+    int exitCode = 0;
+    double seconds = 0;
+    std::uint32_t resends = 0;
+};
+
+/// The JSON object of one record line (no line end).
+std::string RecordLine(const RunRecord& run, const FileFacts& file);
+
+/// The file of --record: opened, and the HEX file described, before anything starts; one line
+/// appended per board and run, from any board's thread.
+class Recorder {
+public:
+    /// False, with the reason in *error, when the record file cannot be opened.
+    bool Open(const std::string& recordPath, const std::string& hexPath,
+              const std::shared_ptr<const boot::HexContent>& content, std::string* error);
+    bool Enabled() const { return file_.IsOpen(); }
+    /// False, with the reason in *error, when the line could not be written whole.
+    bool Append(const RunRecord& run, std::string* error);
+    const std::string& Path() const { return path_; }
+
+private:
+    std::mutex mutex_;
+    AppendFile file_;
+    std::string path_;
+    FileFacts facts_;
+};
+
+}  // namespace cli
