@@ -121,6 +121,24 @@ private:
     pid_t pid_ = -1;
 };
 
+// The board's flash, as written when it stopped, holds hex's image over the verified range.
+bool FlashHolds(const Board& board, boot::HexSource& hex) {
+    const std::string flash = ReadFile(board.Path("flash.bin"));
+    boot::FlashImage image;
+    std::uint32_t start, length;
+    std::uint16_t crc;
+    hex.LoadImage(image, start, length, crc);
+    return flash.size() == boot::kImageSize && length > 0 &&
+           flash.compare(start - boot::kImageBase, length,
+                         reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
+                         length) == 0;
+}
+
+bool FlashHoldsFile(const Board& board, const std::string& file) {
+    boot::HexSource hex;
+    return hex.Open(file) && FlashHolds(board, hex);
+}
+
 class BootflashSerialTest : public ::testing::Test {
 protected:
     Ran Run(const std::vector<std::string>& args) {
@@ -165,18 +183,7 @@ TEST_F(BootflashSerialTest, SuccessfulUpdatePrintsTheLogAndExitsZero) {
     EXPECT_EQ(r.err, "") << "no bar when stderr is not a terminal";
     board.Stop();
 
-    const std::string flash = ReadFile(board.Path("flash.bin"));
-    boot::HexSource hex;
-    boot::FlashImage image;
-    ASSERT_TRUE(hex.Open(file));
-    std::uint32_t start, length;
-    std::uint16_t crc;
-    hex.LoadImage(image, start, length, crc);
-    ASSERT_EQ(flash.size(), boot::kImageSize);
-    EXPECT_EQ(flash.compare(
-                  start - boot::kImageBase, length,
-                  reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)), length),
-              0);
+    EXPECT_TRUE(FlashHoldsFile(board, file));
 }
 
 TEST_F(BootflashSerialTest, FileRewrittenDuringTheUpdateNeverReachesTheBoard) {
@@ -214,16 +221,7 @@ TEST_F(BootflashSerialTest, FileRewrittenDuringTheUpdateNeverReachesTheBoard) {
         out.push_back(l);
     EXPECT_EQ(out, kSuccess);
 
-    const std::string flash = ReadFile(board.Path("flash.bin"));
-    boot::FlashImage image;
-    std::uint32_t start, length;
-    std::uint16_t crc;
-    original.LoadImage(image, start, length, crc);
-    ASSERT_EQ(flash.size(), boot::kImageSize);
-    EXPECT_EQ(flash.compare(
-                  start - boot::kImageBase, length,
-                  reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)), length),
-              0);
+    EXPECT_TRUE(FlashHolds(board, original));
 }
 
 TEST_F(BootflashSerialTest, FailuresPrintTheirLinesAndExitWithTheirCodes) {
@@ -545,20 +543,6 @@ Lines SummaryRow(const Lines& out, const std::string& port) {
         }
     }
     return {};
-}
-
-bool FlashHoldsFile(const Board& board, const std::string& file) {
-    const std::string flash = ReadFile(board.Path("flash.bin"));
-    boot::HexSource hex;
-    boot::FlashImage image;
-    if (!hex.Open(file) || flash.size() != boot::kImageSize)
-        return false;
-    std::uint32_t start, length;
-    std::uint16_t crc;
-    hex.LoadImage(image, start, length, crc);
-    return flash.compare(start - boot::kImageBase, length,
-                         reinterpret_cast<const char*>(image.Data() + (start - boot::kImageBase)),
-                         length) == 0;
 }
 
 TEST_F(BootflashSerialTest, SeveralBoardsAtOnceEachGetTheFile) {
