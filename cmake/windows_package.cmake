@@ -19,7 +19,7 @@ set(archive ${package_dir}/${package_name}-windows.zip)
 set(nsi ${PROJECT_SOURCE_DIR}/resources/windows/firmware-updaters.nsi)
 # The suite's icon (installer, uninstaller, Add/Remove Programs): the panel program's, which
 # this build always renders.
-set(suite_icon ${SERIAL_WINDOW_RES_DIR}/corvane-panel-bootloader.ico)
+set(suite_icon ${serial_window_RES_DIR}/corvane-panel-bootloader.ico)
 
 set(staged_targets)
 set(stage_commands)

@@ -10,38 +10,41 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <dlgs.h>
 #include <gtest/gtest.h>
-#include <timeapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/hex_source.h"
-#include "engine/open_file.h"
+#include "engine/wide_text_win.h"
 #include "serial_updater/win32/cvelbrin_dlg.h"
 #include "serial_updater/win32/resource.h"
-#include "serial_updater/wide_text_win.h"
 #include "tests/support/hex_builder.h"
+#include "tests/win32/window_driver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using serial::win::Narrow;
-using serial::win::Widen;
-using Lines = std::vector<std::wstring>;
+using boot::win::Widen;
+using testwin::Box;
+using testwin::DialogDriver;
+using testwin::Join;
+using testwin::Lines;
+using testwin::SaveWindowImage;
+using testwin::Send;
+using testwin::SharedFolder;
+using testwin::TextOf;
+using testwin::WaitFor;
+using testwin::WriteText;
 
 constexpr const wchar_t* kCaption = L"Corvane Panel Firmware Update - v.1.0";
 constexpr std::uint32_t kImageAddress = 0x1D000000;
-// IDI_WARNING and RT_MANIFEST, which the headers give as narrow names here.
+// IDI_WARNING, which the headers give as a narrow name here.
 constexpr int kIdiWarning = 32515;
-constexpr int kRtManifest = 24;
 
 const Lines kSuccessTail = {L"",
                             L"Update started...",
@@ -55,248 +58,21 @@ const Lines kSuccessTail = {L"",
                             L"",
                             L"=== UPGRADE COMPLETE ==="};
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(window, name, 64);
-    return name;
-}
-
-// A window's text, read through its own thread, which never blocks for long: the handlers'
-// waits and message boxes go on taking sent messages.
-std::wstring TextOf(HWND window) {
-    DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 10000, &length)) {
-        return L"<no answer>";
-    }
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    ::SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data()),
-                          SMTO_NORMAL, 10000, &got);
-    text.resize(got);
-    return text;
-}
-
-LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
-    DWORD_PTR result = 0;
-    ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, 10000, &result);
-    return static_cast<LRESULT>(result);
-}
-
-std::wstring Join(const Lines& lines) {
-    std::wstring all;
-    for (const std::wstring& l : lines) {
-        all += L"|" + l;
-    }
-    return all;
-}
-
-// Writes text to a file by its UTF-8 path.
-void WriteText(const std::string& path, const std::string& text) {
-    std::FILE* out = boot::OpenFile(path, "wb");
-    ASSERT_NE(out, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fclose(out);
-}
-
-// Saves what the screen shows of a window, frame and all, as a 24-bit BMP.
-bool SaveWindowImage(HWND window, const std::string& path) {
-    RECT r{};
-    ::GetWindowRect(window, &r);
-    const int width = r.right - r.left;
-    const int height = r.bottom - r.top;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;  // bottom-up, as a BMP file stores it
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = ::GetDC(nullptr);
-    void* bits = nullptr;
-    HBITMAP image = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HDC memory = ::CreateCompatibleDC(screen);
-    const HGDIOBJ old = ::SelectObject(memory, image);
-    const bool copied =
-        ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT);
-    ::GdiFlush();
-    const DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-    const DWORD size = stride * static_cast<DWORD>(height);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + size;
-    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
-    bytes.append(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-    bytes.append(static_cast<const char*>(bits), size);
-    ::SelectObject(memory, old);
-    ::DeleteDC(memory);
-    ::DeleteObject(image);
-    ::ReleaseDC(nullptr, screen);
-    std::FILE* out = boot::OpenFile(path, "wb");
-    if (!copied || out == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && written;
-}
-
-std::string SharedFolder() {
-    const char* dir = std::getenv("WINDOW_TEST_DIR");
-    return dir != nullptr ? dir : "";
-}
-
-// A message box or the file dialog the window opened.
-struct Box {
-    HWND window = nullptr;
-    std::wstring caption;
-    std::wstring text;
-    HICON icon = nullptr;
+// The dialog, made before the driver that shows it and destroyed after it.
+struct SerialDialog {
+    serial::CVelbrinDlg dialog;
 };
 
 // The window on a thread of its own, as the program shows it: a modal dialog.
-class WindowUnderTest {
+class WindowUnderTest : public SerialDialog, public DialogDriver {
 public:
-    WindowUnderTest() {
-        thread_ = std::thread([this] {
-            threadId_ = ::GetCurrentThreadId();
-            result_ = dialog.DoModal();
-            ended_ = true;
-        });
-        EXPECT_TRUE(WaitFor([this] {
-            main = FindOwnWindow(
-                [](HWND w) { return ClassOf(w) == L"#32770" && TextOf(w) == kCaption; });
-            return main != nullptr && ::IsWindowVisible(main);
-        })) << "the window did not open";
-    }
-    ~WindowUnderTest() {
-        if (!ended_) {
-            for (int i = 0; i < 3 && !ended_; ++i) {
-                if (Box box = FindBox(); box.window != nullptr) {
-                    Dismiss(box);
-                }
-                ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-                WaitFor([this] { return ended_.load(); }, 10s);
-            }
-        }
-        thread_.join();
-    }
+    WindowUnderTest() : DialogDriver(kCaption, [this] { return dialog.DoModal(); }) {}
 
-    HWND FindOwnWindow(const std::function<bool(HWND)>& match) const {
-        struct Search {
-            const std::function<bool(HWND)>* match;
-            HWND found;
-        } search{&match, nullptr};
-        ::EnumThreadWindows(
-            threadId_,
-            [](HWND w, LPARAM p) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(p);
-                if ((*s->match)(w)) {
-                    s->found = w;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
-        return search.found;
-    }
-
-    // A visible dialog the window owns (a message box or the file dialog); none when absent.
-    Box FindBox() const {
-        Box box;
-        box.window = FindOwnWindow([this](HWND w) {
-            return w != main && ::IsWindowVisible(w) && ClassOf(w) == L"#32770" &&
-                   ::GetWindow(w, GW_OWNER) == main;
-        });
-        if (box.window == nullptr) {
-            return box;
-        }
-        box.caption = TextOf(box.window);
-        // The text and icon statics of a message box, whatever their ids.
-        for (HWND c = ::GetWindow(box.window, GW_CHILD); c != nullptr;
-             c = ::GetWindow(c, GW_HWNDNEXT)) {
-            if (ClassOf(c) != L"Static") {
-                continue;
-            }
-            const LONG style = ::GetWindowLongW(c, GWL_STYLE);
-            if ((style & SS_TYPEMASK) == SS_ICON) {
-                box.icon = reinterpret_cast<HICON>(Send(c, STM_GETICON));
-            } else if (box.text.empty()) {
-                box.text = TextOf(c);
-            }
-        }
-        return box;
-    }
-    Box WaitForBox(std::chrono::milliseconds timeout = 30s) const {
-        Box box;
-        WaitFor(
-            [&] {
-                box = FindBox();
-                return box.window != nullptr;
-            },
-            timeout);
-        return box;
-    }
-    void Dismiss(const Box& box) const {
-        ::PostMessageW(::GetDlgItem(box.window, IDOK), BM_CLICK, 0, 0);
-        WaitFor([&] { return !::IsWindow(box.window); }, 10s);
-    }
-
-    HWND Item(int id) const { return ::GetDlgItem(main, id); }
-    bool Enabled(int id) const { return ::IsWindowEnabled(Item(id)) != FALSE; }
-    bool Shown(int id) const { return (::GetWindowLongW(Item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
-    std::wstring Text(int id) const { return TextOf(Item(id)); }
-    // The log pane's lines; every line ends with CR LF.
-    Lines Log() const {
-        const std::wstring text = Text(IDC_LOG);
-        Lines lines;
-        std::size_t from = 0;
-        for (std::size_t at = text.find(L"\r\n"); at != std::wstring::npos;
-             at = text.find(L"\r\n", from)) {
-            lines.push_back(text.substr(from, at - from));
-            from = at + 2;
-        }
-        return lines;
-    }
-    bool LogHas(const std::wstring& line) const {
-        for (const std::wstring& l : Log()) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-    Lines LogTail(std::size_t n) const {
-        const Lines all = Log();
-        return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
-    }
-
-    void Click(int id) const { ::PostMessageW(Item(id), BM_CLICK, 0, 0); }
     void ChooseBoard(int board) const {
         const std::wstring line =
             board == 1 ? L"Panel Interface board selected" : L"Data Acquisition board selected";
         Click(board == 1 ? IDC_BOARD1 : IDC_BOARD2);
         ASSERT_TRUE(WaitFor([&] { return Log() == Lines{line}; })) << Join(Log());
-    }
-    // Focus to a control, as Tab or a click would move it.
-    void Focus(int id) const {
-        ::PostMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(id)), TRUE);
-        WaitFor([&] {
-            GUITHREADINFO info{};
-            info.cbSize = sizeof info;
-            return ::GetGUIThreadInfo(threadId_, &info) &&
-                   (info.hwndFocus == Item(id) || ::IsChild(Item(id), info.hwndFocus));
-        });
     }
     // Typed into the port box's text field, a key at a time.
     void TypePort(const std::wstring& text) const {
@@ -309,42 +85,6 @@ public:
         }
         ASSERT_TRUE(WaitFor([&] { return TextOf(info.hwndItem).size() == text.size(); }));
     }
-    // The file dialog: checks its list of types, then takes path (UTF-8), or cancels.
-    void ChooseFile(const std::string& path, const Lines& types) const {
-        Click(IDC_BROWSE);
-        const Box fileDialog = WaitForBox();
-        ASSERT_NE(fileDialog.window, nullptr) << "no file dialog";
-        const HWND typeBox = ::GetDlgItem(fileDialog.window, cmb1);
-        ASSERT_NE(typeBox, nullptr);
-        Lines shown;
-        const auto count = Send(typeBox, CB_GETCOUNT);
-        for (LRESULT i = 0; i < count; ++i) {
-            std::wstring entry(static_cast<std::size_t>(Send(typeBox, CB_GETLBTEXTLEN, i)) + 1,
-                               L'\0');
-            Send(typeBox, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
-            shown.push_back(entry.c_str());
-        }
-        EXPECT_EQ(shown, types);
-        EXPECT_EQ(Send(typeBox, CB_GETCURSEL), 0) << "the board's type is in force";
-        if (path.empty()) {
-            ::PostMessageW(::GetDlgItem(fileDialog.window, IDCANCEL), BM_CLICK, 0, 0);
-        } else {
-            HWND name = ::GetDlgItem(fileDialog.window, cmb13);
-            if (name == nullptr) {
-                name = ::GetDlgItem(fileDialog.window, edt1);
-            }
-            ASSERT_NE(name, nullptr);
-            const std::wstring wide = Widen(path);
-            Send(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
-            ::PostMessageW(::GetDlgItem(fileDialog.window, IDOK), BM_CLICK, 0, 0);
-        }
-        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(fileDialog.window); }));
-    }
-    // The progress bar's range (from 0) and position.
-    std::pair<LRESULT, LRESULT> Progress() const {
-        return {Send(Item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0),
-                Send(Item(IDC_PROGRESS), PBM_GETPOS)};
-    }
     bool Idle() { return !dialog.Sequence().Busy() && !Enabled(IDC_ABORT); }
     // The idle state of the enabling table: inputs on, Update as the file and port say.
     void ExpectIdleControls(bool update) const {
@@ -354,15 +94,6 @@ public:
         EXPECT_EQ(Enabled(IDC_UPDATE), update);
         EXPECT_FALSE(Enabled(IDC_ABORT));
     }
-
-    serial::CVelbrinDlg dialog;
-    HWND main = nullptr;
-    std::atomic<bool> ended_{false};
-    INT_PTR result_ = 0;
-
-private:
-    std::atomic<DWORD> threadId_{0};
-    std::thread thread_;
 };
 
 class SerialWindow : public ::testing::Test {
@@ -377,7 +108,8 @@ protected:
             ::CreateDirectoryW(Widen(dir).c_str(), nullptr);
         }
         const std::string path = dir + "\\" + name;
-        WriteText(path, testsupport::ImageHex(kImageAddress, data, 32, "\r\n"));
+        EXPECT_TRUE(WriteText(path, testsupport::ImageHex(kImageAddress, data, 32, "\r\n")))
+            << path;
         return path;
     }
     // The start of every update: a board, a file, COM5 typed, Update.
@@ -405,14 +137,7 @@ protected:
 // Every control at its place in dialog units, with its text, style and state as the window
 // opens; the dialog's font; the manifest the program runs with.
 TEST_F(SerialWindow, LayoutAndStartState) {
-    struct Control {
-        int id;
-        RECT dlu;  // x, y, width, height
-        bool enabled;
-        bool shown;
-        const wchar_t* text;  // nullptr: not compared
-    };
-    const Control controls[] = {
+    const std::vector<DialogDriver::Control> controls = {
         {IDC_BROWSE, {152, 190, 14, 12}, false, true, L"..."},
         {IDC_FILE_NAME, {7, 190, 141, 12}, false, true, L"<No file loaded>"},
         {IDC_PROGRESS, {7, 260, 159, 9}, true, false, nullptr},
@@ -463,41 +188,8 @@ TEST_F(SerialWindow, LayoutAndStartState) {
         {IDC_FIGURE3, {221, 208, 112, 73}, true, true, nullptr},
     };
     EXPECT_EQ(TextOf(w.main), kCaption);
-    RECT size{0, 0, 341, 303};
-    ASSERT_TRUE(::MapDialogRect(w.main, &size));
-    RECT client{};
-    ::GetClientRect(w.main, &client);
-    EXPECT_EQ(client.right, size.right);
-    EXPECT_EQ(client.bottom, size.bottom);
-
-    HWND previous = nullptr;
-    for (const Control& c : controls) {
-        SCOPED_TRACE(c.id);
-        const HWND item = w.Item(c.id);
-        ASSERT_NE(item, nullptr);
-        // Template order is the tab order.
-        EXPECT_EQ(::GetWindow(item, GW_HWNDPREV), previous);
-        previous = item;
-        // The dialog maps a control's place and its size each on their own.
-        RECT want = c.dlu;
-        ::MapDialogRect(w.main, &want);
-        want.right += want.left;
-        want.bottom += want.top;
-        RECT got{};
-        ::GetWindowRect(item, &got);
-        ::MapWindowPoints(nullptr, w.main, reinterpret_cast<POINT*>(&got), 2);
-        EXPECT_EQ(got.left, want.left);
-        EXPECT_EQ(got.top, want.top);
-        EXPECT_EQ(got.right, want.right);
-        if (c.id != IDC_PORT_BOX) {  // a combo box is as tall as its field; the list drops
-            EXPECT_EQ(got.bottom, want.bottom);
-        }
-        EXPECT_EQ(w.Enabled(c.id), c.enabled);
-        EXPECT_EQ(w.Shown(c.id), c.shown);
-        if (c.text != nullptr) {
-            EXPECT_EQ(w.Text(c.id), c.text);
-        }
-    }
+    // A combo box is as tall as its field; its list drops below.
+    w.ExpectLayout(341, 303, controls, {IDC_PORT_BOX});
     // Styles the behaviour rests on.
     const auto style = [&](int id) { return ::GetWindowLongW(w.Item(id), GWL_STYLE); };
     EXPECT_EQ(style(IDC_PORT_BOX) & (CBS_DROPDOWNLIST | CBS_SORT | CBS_UPPERCASE),
@@ -510,40 +202,9 @@ TEST_F(SerialWindow, LayoutAndStartState) {
         EXPECT_EQ(style(radio) & (BS_TYPEMASK | WS_GROUP | WS_TABSTOP), BS_AUTORADIOBUTTON);
         EXPECT_EQ(Send(w.Item(radio), BM_GETCHECK), BST_UNCHECKED);
     }
-    for (int picture : {IDC_BANNER, IDC_FIGURE1, IDC_FIGURE2, IDC_FIGURE3}) {
-        // Each figure is fitted to its picture.
-        const auto bitmap =
-            reinterpret_cast<HBITMAP>(Send(w.Item(picture), STM_GETIMAGE, IMAGE_BITMAP));
-        ASSERT_NE(bitmap, nullptr) << picture;
-        BITMAP bm{};
-        ::GetObjectW(bitmap, sizeof bm, &bm);
-        RECT r{};
-        ::GetClientRect(w.Item(picture), &r);
-        EXPECT_EQ(bm.bmWidth, r.right) << picture;
-        EXPECT_EQ(bm.bmHeight, r.bottom) << picture;
-    }
-
-    // Segoe UI, 12 point, weight 400.
-    const auto font = reinterpret_cast<HFONT>(Send(w.main, WM_GETFONT));
-    LOGFONTW logFont{};
-    ASSERT_TRUE(::GetObjectW(font, sizeof logFont, &logFont));
-    EXPECT_STREQ(logFont.lfFaceName, L"Segoe UI");
-    HDC screen = ::GetDC(nullptr);
-    EXPECT_EQ(logFont.lfHeight, -::MulDiv(12, ::GetDeviceCaps(screen, LOGPIXELSY), 72));
-    ::ReleaseDC(nullptr, screen);
-    EXPECT_EQ(logFont.lfWeight, 400);
-
-    // The manifest: common controls 6, asInvoker, per-monitor v2 DPI awareness.
-    const HRSRC found =
-        ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(kRtManifest));
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(
-        static_cast<const char*>(::LockResource(::LoadResource(nullptr, found))),
-        ::SizeofResource(nullptr, found));
-    for (const char* needed : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-                               "level=\"asInvoker\"", ">PerMonitorV2, PerMonitor<"}) {
-        EXPECT_NE(manifest.find(needed), std::string::npos) << needed;
-    }
+    DialogDriver::ExpectFiguresFitted(w.main, {IDC_BANNER, IDC_FIGURE1, IDC_FIGURE2, IDC_FIGURE3});
+    DialogDriver::ExpectDialogFont(w.main);
+    DialogDriver::ExpectManifest();
 }
 
 // The board choice swaps texts and figures and turns the window idle; the same board again
@@ -649,14 +310,7 @@ TEST_F(SerialWindow, WholeUpdate) {
     want.insert(want.end(), kSuccessTail.begin(), kSuccessTail.end());
     EXPECT_EQ(w.Log(), want) << Join(w.Log());
     EXPECT_EQ(w.FindBox().window, nullptr) << "no message box";
-    // The newest line is in view: the end of "=== UPGRADE COMPLETE ===" lies inside the pane.
-    const std::wstring log = w.Text(IDC_LOG);
-    const LRESULT at = Send(w.Item(IDC_LOG), EM_POSFROMCHAR, log.size() - 3);
-    RECT pane{};
-    ::GetClientRect(w.Item(IDC_LOG), &pane);
-    EXPECT_NE(at, -1);
-    EXPECT_GE(static_cast<short>(HIWORD(at)), 0);
-    EXPECT_LT(static_cast<short>(HIWORD(at)), pane.bottom);
+    EXPECT_TRUE(w.NewestLineInView());
     EXPECT_TRUE(w.Shown(IDC_PROGRESS));
     EXPECT_EQ(w.Progress(), (std::pair<LRESULT, LRESULT>{100, 100}));
     w.ExpectIdleControls(true);
@@ -665,7 +319,7 @@ TEST_F(SerialWindow, WholeUpdate) {
     // For the script: the image as the board must hold it, and on request the window as it
     // looks now, for the README.
     std::string bin(data.begin(), data.end());
-    WriteText(SharedFolder() + "\\window-image.bin", bin);
+    EXPECT_TRUE(WriteText(SharedFolder() + "\\window-image.bin", bin));
     if (const char* screenshot = std::getenv("WINDOW_SCREENSHOT")) {
         ::RedrawWindow(w.main, nullptr, nullptr,
                        RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -688,7 +342,7 @@ protected:
         const Box box = w.WaitForBox(40s);
         ASSERT_NE(box.window, nullptr) << Join(w.Log());
         EXPECT_EQ(box.text, f.box);
-        EXPECT_EQ(box.caption, serial::CVelbrinDlg::ApplicationName());
+        EXPECT_EQ(box.caption, gui::win::ApplicationName());
         EXPECT_EQ(box.caption, L"serial_window_win_tests");
         EXPECT_EQ(box.icon, ::LoadIconW(nullptr, MAKEINTRESOURCEW(kIdiWarning)));
         EXPECT_EQ(::GetDlgItem(box.window, IDCANCEL), nullptr) << "a single OK button";
@@ -807,8 +461,8 @@ TEST(WinSequenceHost, PausesHoldOtherHandlersBack) {
     };
 
     // A message-only window of this thread, whose procedure hands the host its messages.
-    static serial::win::WinSequenceHost* current = nullptr;
-    serial::win::WinSequenceHost host;
+    static gui::win::WinSequenceHost* current = nullptr;
+    gui::win::WinSequenceHost host;
     current = &host;
     WNDCLASSW type{};
     type.lpfnWndProc = [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
@@ -869,11 +523,5 @@ TEST(WinSequenceHost, PausesHoldOtherHandlersBack) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_WIN95_CLASSES;
-    ::InitCommonControlsEx(&controls);
-    ::timeBeginPeriod(1);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testwin::RunAllTests(argc, argv);
 }

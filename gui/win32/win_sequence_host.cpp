@@ -1,9 +1,9 @@
-#include "serial_updater/win32/win_sequence_host.h"
+#include "gui/win32/win_sequence_host.h"
 
 #include <chrono>
 #include <thread>
 
-namespace serial::win {
+namespace gui::win {
 
 void WinClock::SleepUntilUs(std::uint64_t t) {
     const std::uint64_t now = NowUs();
@@ -167,4 +167,4 @@ void WinSequenceHost::ShutDown() {
     shuttingDown_ = true;
 }
 
-}  // namespace serial::win
+}  // namespace gui::win

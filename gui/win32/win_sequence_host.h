@@ -10,7 +10,7 @@
 #include "engine/notifications.h"
 #include "sequence/update_sequence.h"
 
-namespace serial::win {
+namespace gui::win {
 
 /// The worker's notifications, posted to the window (wParam the command code, lParam 0); the
 /// payload travels in the host's queue.
@@ -87,4 +87,4 @@ private:
     bool shuttingDown_ = false;
 };
 
-}  // namespace serial::win
+}  // namespace gui::win

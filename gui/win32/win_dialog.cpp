@@ -1,0 +1,414 @@
+#include "gui/win32/win_dialog.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "engine/wide_text_win.h"
+
+namespace gui::win {
+namespace {
+
+using boot::win::Narrow;
+using boot::win::Widen;
+
+/// WM_DPICHANGED is handled after the system has scaled the dialog.
+constexpr UINT WM_FIT_FIGURES = WM_APP + 2;
+
+// A 24-bit bitmap of w x h in the dialog's face colour with the figure fitted into its middle,
+// its proportions kept.
+HBITMAP FittedFigure(int figure, int w, int h) {
+    const auto source = static_cast<HBITMAP>(::LoadImageW(Instance(), MAKEINTRESOURCEW(figure),
+                                                          IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (source == nullptr || w <= 0 || h <= 0) {
+        if (source != nullptr) {
+            ::DeleteObject(source);
+        }
+        return nullptr;
+    }
+    BITMAP bm{};
+    ::GetObjectW(source, sizeof bm, &bm);
+    int dw = w;
+    int dh = h;
+    if (static_cast<long long>(bm.bmWidth) * h > static_cast<long long>(bm.bmHeight) * w) {
+        dh = static_cast<int>(static_cast<long long>(bm.bmHeight) * w / bm.bmWidth);
+    } else {
+        dw = static_cast<int>(static_cast<long long>(bm.bmWidth) * h / bm.bmHeight);
+    }
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;  // no alpha: the picture shows it as it is
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP fitted = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HDC from = ::CreateCompatibleDC(screen);
+    HDC to = ::CreateCompatibleDC(screen);
+    ::ReleaseDC(nullptr, screen);
+    if (fitted != nullptr && from != nullptr && to != nullptr) {
+        const HGDIOBJ oldFrom = ::SelectObject(from, source);
+        const HGDIOBJ oldTo = ::SelectObject(to, fitted);
+        RECT all{0, 0, w, h};
+        ::FillRect(to, &all, ::GetSysColorBrush(COLOR_BTNFACE));
+        ::SetStretchBltMode(to, HALFTONE);
+        ::SetBrushOrgEx(to, 0, 0, nullptr);
+        ::StretchBlt(to, (w - dw) / 2, (h - dh) / 2, dw, dh, from, 0, 0, bm.bmWidth, bm.bmHeight,
+                     SRCCOPY);
+        ::SelectObject(from, oldFrom);
+        ::SelectObject(to, oldTo);
+    }
+    if (from != nullptr) {
+        ::DeleteDC(from);
+    }
+    if (to != nullptr) {
+        ::DeleteDC(to);
+    }
+    ::DeleteObject(source);
+    return fitted;
+}
+
+}  // namespace
+
+HINSTANCE Instance() {
+    return ::GetModuleHandleW(nullptr);
+}
+
+std::wstring WidenLines(const char* text) {
+    std::wstring wide;
+    for (wchar_t c : Widen(text)) {
+        if (c == L'\n') {
+            wide += L'\r';
+        }
+        wide += c;
+    }
+    return wide;
+}
+
+std::wstring ApplicationName() {
+    std::vector<wchar_t> path(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    std::wstring name(path.data(), n);
+    const std::size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+        name.erase(0, slash + 1);
+    }
+    const std::size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot != 0) {
+        name.erase(dot);
+    }
+    return name;
+}
+
+Dialog::Dialog(int templateId, std::vector<Picture> pictures)
+    : templateId_(templateId), pictures_(std::move(pictures)) {}
+
+INT_PTR Dialog::DoModal(HWND owner) {
+    const INT_PTR result = ::DialogBoxParamW(Instance(), MAKEINTRESOURCEW(templateId_), owner,
+                                             DialogProc, reinterpret_cast<LPARAM>(this));
+    window_ = nullptr;
+    return result;
+}
+
+INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<Dialog*>(lParam);
+        ::SetWindowLongPtrW(window, DWLP_USER, lParam);
+        self->window_ = window;
+    }
+    auto* self = reinterpret_cast<Dialog*>(::GetWindowLongPtrW(window, DWLP_USER));
+    if (self == nullptr) {
+        return FALSE;
+    }
+    const INT_PTR handled = self->OnMessage(message, wParam);
+    self->AfterMessage();
+    return handled;
+}
+
+bool Dialog::PreMessage(UINT, WPARAM, INT_PTR&) {
+    return false;
+}
+
+INT_PTR Dialog::OnMessage(UINT message, WPARAM wParam) {
+    INT_PTR result = FALSE;
+    if (PreMessage(message, wParam, result)) {
+        return result;
+    }
+    switch (message) {
+        case WM_INITDIALOG:
+            FitFigures();
+            OnInitDialog();
+            return TRUE;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_DPICHANGED:
+            ::PostMessageW(window_, WM_FIT_FIGURES, 0, 0);
+            return FALSE;  // the system scales the dialog
+        case WM_FIT_FIGURES:
+            FitFigures();
+            return TRUE;
+        case WM_DESTROY:
+            for (Picture& p : pictures_) {
+                if (p.shown != nullptr) {
+                    ::SendMessageW(Item(p.id), STM_SETIMAGE, IMAGE_BITMAP, 0);
+                    ::DeleteObject(p.shown);
+                    p.shown = nullptr;
+                }
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+void Dialog::ShowFigure(int pictureId, int figure) {
+    for (Picture& p : pictures_) {
+        if (p.id != pictureId) {
+            continue;
+        }
+        p.figure = figure;
+        const HWND picture = Item(p.id);
+        RECT client{};
+        ::GetClientRect(picture, &client);
+        HBITMAP fitted = FittedFigure(figure, client.right, client.bottom);
+        const auto old = reinterpret_cast<HBITMAP>(
+            ::SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(fitted)));
+        if (old != nullptr && old != fitted) {
+            ::DeleteObject(old);  // the template's bitmap, or the one shown before
+        }
+        p.shown = fitted;
+        return;
+    }
+}
+
+void Dialog::FitFigures() {
+    for (const Picture& p : pictures_) {
+        ShowFigure(p.id, p.figure);
+    }
+}
+
+void Dialog::Enable(int id, bool on) const {
+    const HWND control = Item(id);
+    if (control == nullptr) {
+        return;
+    }
+    if (!on && ::GetFocus() == control) {
+        ::SendMessageW(window_, WM_NEXTDLGCTL, 0, FALSE);
+    }
+    ::EnableWindow(control, on ? TRUE : FALSE);
+}
+
+void Dialog::CentreOnWorkArea() const {
+    RECT r{};
+    ::GetWindowRect(window_, &r);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+        const RECT& work = monitor.rcWork;
+        const int x = work.left + ((work.right - work.left) - (r.right - r.left)) / 2;
+        const int y = work.top + ((work.bottom - work.top) - (r.bottom - r.top)) / 2;
+        ::SetWindowPos(window_, nullptr, std::max<int>(x, work.left), std::max<int>(y, work.top), 0,
+                       0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+SequenceDialog::SequenceDialog(int templateId, int iconId, int logId, int progressId,
+                               std::vector<Picture> pictures)
+    : Dialog(templateId, std::move(pictures)),
+      iconId_(iconId),
+      logId_(logId),
+      progressId_(progressId) {
+    appIcon = static_cast<HICON>(::LoadImageW(Instance(), MAKEINTRESOURCEW(iconId), IMAGE_ICON, 0,
+                                              0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+SequenceDialog::~SequenceDialog() {
+    host_.ShutDown();
+}
+
+INT_PTR SequenceDialog::DoModal(HWND owner) {
+    const INT_PTR result = Dialog::DoModal(owner);
+    // The window is gone, so the teardown's waits are plain sleeps.
+    host_.ShutDown();
+    TearDown();
+    return result;
+}
+
+void SequenceDialog::OnInitDialog() {
+    host_.SetWindow(window_);
+    // Each size from the icon group, where the system asks for it.
+    const auto icon = [this](int cx, int cy) {
+        const auto h = static_cast<HICON>(::LoadImageW(Instance(), MAKEINTRESOURCEW(iconId_),
+                                                       IMAGE_ICON, ::GetSystemMetrics(cx),
+                                                       ::GetSystemMetrics(cy), LR_SHARED));
+        return reinterpret_cast<LPARAM>(h != nullptr ? h : appIcon);
+    };
+    ::SendMessageW(window_, WM_SETICON, ICON_BIG, icon(SM_CXICON, SM_CYICON));
+    ::SendMessageW(window_, WM_SETICON, ICON_SMALL, icon(SM_CXSMICON, SM_CYSMICON));
+    CentreOnWorkArea();
+}
+
+bool SequenceDialog::PreMessage(UINT message, WPARAM wParam, INT_PTR& result) {
+    if (host_.OnMessage(message, wParam)) {
+        if (message == WM_BOOT_RESPONSE || message == WM_BOOT_NORESPONSE) {
+            ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, 1);
+        }
+        result = TRUE;
+        return true;
+    }
+    switch (message) {
+        case WM_PAINT:
+            if (::IsIconic(window_)) {
+                PaintIconic();
+                result = TRUE;
+                return true;
+            }
+            return false;
+        case WM_QUERYDRAGICON:
+            result = reinterpret_cast<INT_PTR>(appIcon);
+            return true;
+        case WM_CLOSE:
+            RequestClose(IDCANCEL);
+            result = TRUE;
+            return true;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDCANCEL:  // Esc, and the close box through WM_CLOSE
+                    RequestClose(IDCANCEL);
+                    result = TRUE;
+                    return true;
+                case IDOK:  // Enter takes no action: it must not end a running update
+                    result = TRUE;
+                    return true;
+                default:
+                    return false;
+            }
+        default:
+            return false;
+    }
+}
+
+void SequenceDialog::AfterMessage() {
+    // A close asked for while a handler ran takes effect once it has returned.
+    if (closePending_ && !host_.Busy() && window_ != nullptr) {
+        closePending_ = false;
+        ::EndDialog(window_, closeResult_);
+    }
+}
+
+void SequenceDialog::RequestClose(INT_PTR result) {
+    if (host_.Busy()) {
+        closePending_ = true;
+        closeResult_ = result;
+        return;
+    }
+    ::EndDialog(window_, result);
+}
+
+void SequenceDialog::HandleCommand(const std::function<void()>& f) {
+    if (!host_.Busy()) {
+        host_.Handle(f);
+    }
+}
+
+void SequenceDialog::PaintIconic() {
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(window_, &paint);
+    ::SendMessageW(window_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    const int x = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, x, y, appIcon);
+    ::EndPaint(window_, &paint);
+}
+
+void SequenceDialog::AppendLogLine(const std::string& text) {
+    logText += Widen(text);
+    logText += L"\r\n";
+    const HWND pane = Item(logId_);
+    ::SetWindowTextW(pane, logText.c_str());
+    // The caret just before the final line end, scrolled into view: the newest line shows.
+    const auto end = static_cast<WPARAM>(logText.size() - 2);
+    ::SendMessageW(pane, EM_SETSEL, end, static_cast<LPARAM>(end));
+    ::SendMessageW(pane, EM_SCROLLCARET, 0, 0);
+}
+
+void SequenceDialog::ClearLogPane() {
+    logText.clear();
+    ::SetDlgItemTextW(window_, logId_, L"");
+}
+
+void SequenceDialog::ShowMessageBox(const std::string& text, seq::MessageIcon icon) const {
+    const UINT type = MB_OK | (icon == seq::MessageIcon::Error ? MB_ICONERROR : MB_ICONWARNING);
+    ::MessageBoxW(window_, Widen(text).c_str(), ApplicationName().c_str(), type);
+}
+
+void SequenceDialog::ShowProgressBar(bool shown) const {
+    ::ShowWindow(Item(progressId_), shown ? SW_SHOW : SW_HIDE);
+}
+
+void SequenceDialog::SetProgressBar(std::uint32_t range, std::uint32_t position) const {
+    // 32-bit range: a file of more than 65535 lines runs the bar in full too.
+    const auto top = static_cast<LPARAM>(std::min<std::uint32_t>(range, INT_MAX));
+    ::SendMessageW(Item(progressId_), PBM_SETRANGE32, 0, top);
+    ::SendMessageW(Item(progressId_), PBM_SETPOS,
+                   static_cast<WPARAM>(std::min<std::uint32_t>(position, range)), 0);
+}
+
+bool SequenceDialog::ChooseHexFile(const std::vector<seq::FileFilter>& filters, const char* folder,
+                                   int nameId) {
+    std::wstring filter;
+    for (const seq::FileFilter& f : filters) {
+        filter += Widen(f.description);
+        filter += L'\0';
+        filter += Widen(f.pattern);
+        filter += L'\0';
+    }
+    filter += L'\0';
+    const std::wstring start = Widen(folder);
+    const DWORD attributes = ::GetFileAttributesW(start.c_str());
+    const bool folderExists =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+
+    std::vector<wchar_t> file(32768, L'\0');  // long paths too
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = window_;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrInitialDir = folderExists ? start.c_str() : nullptr;
+    ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
+                OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!::GetOpenFileNameW(&ofn)) {
+        return false;
+    }
+    const auto chosen = seq::FileChosen(Narrow(file.data()));
+    if (!chosen) {
+        return false;
+    }
+    hexPath = chosen->path;
+    ::SetDlgItemTextW(window_, nameId, Widen(chosen->name).c_str());
+    AppendLogLine(seq::kFileSelectedLine);
+    return true;
+}
+
+void PrepareProcess() {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof controls;
+    controls.dwICC = ICC_WIN95_CLASSES;
+    ::InitCommonControlsEx(&controls);
+    ::timeBeginPeriod(1);
+}
+
+}  // namespace gui::win

@@ -1,0 +1,157 @@
+#pragma once
+
+// What both programs' Win32 windows share: a modal dialog on a resource template whose
+// pictures show figures fitted to their size, and on top of it the dialog that runs an update
+// sequence's handlers (the host, the log pane, the progress bar, message boxes, the file
+// dialog, the icon and closing only between handlers).
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/win32/win_sequence_host.h"
+#include "sequence/file_choice.h"
+#include "sequence/sequence_view.h"
+
+namespace gui::win {
+
+HINSTANCE Instance();
+/// The rules write a line break as "\n"; a static control takes CR LF.
+std::wstring WidenLines(const char* text);
+/// The message boxes' caption: the program file's name without its extension.
+std::wstring ApplicationName();
+
+/// A modal dialog on template templateId. Each picture (an SS_BITMAP static) shows its figure,
+/// a bitmap resource, fitted into the picture's size in pixels with its proportions kept, and
+/// fitted again when the DPI changes; a figure that cannot be loaded leaves the picture empty.
+class Dialog {
+public:
+    struct Picture {
+        int id;
+        int figure;  ///< bitmap resource
+        HBITMAP shown = nullptr;
+    };
+
+    Dialog(int templateId, std::vector<Picture> pictures);
+    virtual ~Dialog() = default;
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    /// Runs the dialog; returns its result once it has ended.
+    virtual INT_PTR DoModal(HWND owner = nullptr);
+    /// The dialog's window while it is up; null before and after.
+    HWND Window() const { return window_; }
+
+protected:
+    virtual void OnInitDialog() {}
+    virtual void OnCommand(int id, int code) = 0;
+    /// Sees every message first; true when it handled it, with the dialog procedure's result.
+    virtual bool PreMessage(UINT message, WPARAM wParam, INT_PTR& result);
+    /// Runs after each message has been handled.
+    virtual void AfterMessage() {}
+
+    void ShowFigure(int pictureId, int figure);
+    void FitFigures();
+    HWND Item(int id) const { return ::GetDlgItem(window_, id); }
+    /// A control that cannot be found is skipped; focus leaves a control being disabled, so
+    /// the keyboard stays usable.
+    void Enable(int id, bool on) const;
+    /// In the middle of the work area of the monitor the window is on.
+    void CentreOnWorkArea() const;
+
+    HWND window_ = nullptr;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam);
+
+    int templateId_;
+    std::vector<Picture> pictures_;
+};
+
+/// A program's main window: runs an update sequence's handlers through its host and offers
+/// the view's window operations. A close (close box, Esc) asked for while a handler runs ends
+/// the dialog once that handler has returned; Enter ends nothing. After the dialog the
+/// derived window's TearDown stops the worker and closes the link and the file.
+class SequenceDialog : public Dialog {
+public:
+    SequenceDialog(int templateId, int iconId, int logId, int progressId,
+                   std::vector<Picture> pictures);
+    ~SequenceDialog() override;
+
+    INT_PTR DoModal(HWND owner = nullptr) override;
+
+    HICON appIcon = nullptr;
+    /// The whole text of the log pane.
+    std::wstring logText;
+    /// UTF-8; empty until a file is chosen.
+    std::string hexPath;
+
+protected:
+    void OnInitDialog() override;
+    bool PreMessage(UINT message, WPARAM wParam, INT_PTR& result) override;
+    void AfterMessage() override;
+    /// The engine's teardown, once the window is gone: the worker stopped, the link and the
+    /// HEX file closed.
+    virtual void TearDown() = 0;
+
+    /// The dialog ends: now, or once the running handler has returned.
+    void RequestClose(INT_PTR result);
+    /// Runs f as a handler unless one runs: a command that arrives during a pause (posted by
+    /// another program; input waits) must not start a handler inside the running one.
+    void HandleCommand(const std::function<void()>& f);
+
+    // The view's window operations.
+    void AppendLogLine(const std::string& text);
+    void ClearLogPane();
+    void ShowMessageBox(const std::string& text, seq::MessageIcon icon) const;
+    void ShowProgressBar(bool shown) const;
+    void SetProgressBar(std::uint32_t range, std::uint32_t position) const;
+    /// The file-open dialog, owned by the window, with filters (the first in force) and
+    /// starting in folder when it exists. On a choice: hexPath, the name shown in nameId and
+    /// the log line. Returns whether a file was chosen.
+    bool ChooseHexFile(const std::vector<seq::FileFilter>& filters, const char* folder, int nameId);
+
+    WinSequenceHost host_;
+
+private:
+    void PaintIconic();
+
+    int iconId_;
+    int logId_;
+    int progressId_;
+    bool closePending_ = false;
+    INT_PTR closeResult_ = IDCANCEL;
+};
+
+/// A sequence dialog that is also its sequence's view (View derives from seq::SequenceView):
+/// the view's common part, which both windows show alike, is implemented here.
+template <class View>
+class SequenceViewDialog : public SequenceDialog, public View {
+public:
+    void AppendLog(const std::string& text) override { AppendLogLine(text); }
+    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
+        ShowMessageBox(text, icon);
+    }
+    void Pause(std::uint32_t ms) override { host_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
+    void StopTimer() override { host_.StopTimer(); }
+    void ShowProgress(bool shown) override { ShowProgressBar(shown); }
+    void SetProgress(std::uint32_t range, std::uint32_t position) override {
+        SetProgressBar(range, position);
+    }
+    std::string HexPath() override { return hexPath; }
+
+protected:
+    using SequenceDialog::SequenceDialog;
+};
+
+/// What a program does before it shows its window: registers the common control classes and
+/// asks for the system's 1 ms timer, which the worker's 1 ms pauses and the serial port's short
+/// reads need (otherwise each lasts a whole system tick, about 16 ms). Held until the process
+/// ends.
+void PrepareProcess();
+
+}  // namespace gui::win
