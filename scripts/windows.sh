@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe and the test programs with
-# mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against the Linux
-# build's figures, whole updates against the simulated board (the Linux boardsim program) on a
-# pseudo-terminal that the Wine prefix maps to COM5, bootflash `hid` with no device present, the
-# HID link's test program (whole updates through a fake of its Win32 calls), and the window
-# driven by its test program on a virtual display against boards with the faults each test needs. Skipped, with a message,
+# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe, LumarisBootloader.exe and
+# the test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info`
+# against the Linux build's figures, whole updates against the simulated board (the Linux
+# boardsim program) on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `hid` with
+# no device present, the HID link's test program (whole updates through a fake of its Win32
+# calls), and both windows driven by their test programs on a virtual display: the serial
+# window against boards with the faults each test needs, the HID window against boards served
+# through the fake and against Wine's own HID library with no device. Skipped, with a message,
 # where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
-# WINDOWS_SCREENSHOT=FILE.png also saves the window after its whole update there. Then
-# scripts/windows_package.sh builds the installer and the archive and tries them under Wine.
+# WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
+# update, and the notes dialog. Then scripts/windows_package.sh builds the installer and the
+# archive and tries them under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -265,8 +268,8 @@ for case in "${window_cases[@]}"; do
     read -r -a board_args <<< "$options"
     start_board "$run/flash-$name.bin" "${board_args[@]}"
     shot=()
-    if [ "$name" = whole ] && [ -n "${WINDOWS_SCREENSHOT:-}" ]; then
-        shot=(WINDOW_SCREENSHOT="$(winpath "$run/window.bmp")")
+    if [ "$name" = whole ] && [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
+        shot=(WINDOW_SCREENSHOT="$(winpath "$run/serial-complete-windows.bmp")")
     fi
     rc=0
     env DISPLAY="$display" WINDOW_TEST_DIR="$(winpath "$run")" "${shot[@]}" \
@@ -285,14 +288,33 @@ if [ -f "$run/window-image.bin" ] &&
 else
     fail "window's whole update: the board's flash holds the image"
 fi
-if [ -n "${WINDOWS_SCREENSHOT:-}" ]; then
-    if [ -f "$run/window.bmp" ] && bmptopnm "$run/window.bmp" 2>/dev/null | pnmtopng > "$WINDOWS_SCREENSHOT.part" 2>/dev/null; then
-        mv "$WINDOWS_SCREENSHOT.part" "$WINDOWS_SCREENSHOT"
-        echo "  saved $WINDOWS_SCREENSHOT"
-    else
-        rm -f "$WINDOWS_SCREENSHOT.part"
-        fail "the window's screenshot"
-    fi
+echo "LumarisBootloader.exe: its windows driven by control id on the virtual display"
+[ -f "$win/hid_updater/win32/LumarisBootloader.exe" ] || fail "LumarisBootloader.exe is built"
+shot=()
+if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
+    shot=(WINDOW_SCREENSHOT="$(winpath "$run/hid-complete-windows.bmp")"
+        NOTES_SCREENSHOT="$(winpath "$run/hid-notes-windows.bmp")")
+fi
+rc=0
+env DISPLAY="$display" "${shot[@]}" timeout 600 "$wine" "$win/tests/win32/hid_window_win_tests.exe" \
+    > "$run/hid-window.out" 2>&1 || rc=$?
+out="$(lines "$run/hid-window.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "HID window: $(grep -c '^\[       OK \]' <<< "$out") tests (layout, choices, notes, whole updates of both boards, failures, closing, Device not found)"
+else
+    fail "HID window tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+fi
+
+if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
+    for shot in serial-complete-windows hid-complete-windows hid-notes-windows; do
+        if [ -f "$run/$shot.bmp" ] && bmptopnm "$run/$shot.bmp" 2>/dev/null | pnmtopng > "$WINDOWS_SCREENSHOTS/$shot.png.part" 2>/dev/null; then
+            mv "$WINDOWS_SCREENSHOTS/$shot.png.part" "$WINDOWS_SCREENSHOTS/$shot.png"
+            echo "  saved $WINDOWS_SCREENSHOTS/$shot.png"
+        else
+            rm -f "$WINDOWS_SCREENSHOTS/$shot.png.part"
+            fail "the screenshot $shot"
+        fi
+    done
 fi
 
 echo "windows: $passed passed, $failed failed ($((SECONDS - started)) s)"
