@@ -82,6 +82,16 @@ std::uint32_t NextBase(const std::uint8_t* rec) {
     }
 }
 
+// A record's data into the image. A memcpy of a variable length is inlined here as a string
+// move whose start-up costs more than the copy of a typical record (16 or 32 bytes); whole
+// 16-byte blocks compile to plain vector moves.
+inline void CopyData(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t count) {
+    for (; count >= 16; count -= 16, dst += 16, src += 16)
+        std::memcpy(dst, src, 16);
+    for (; count != 0; --count)
+        *dst++ = *src++;
+}
+
 }  // namespace
 
 std::string HexRefusal::Describe() const {
@@ -445,7 +455,7 @@ void HexSource::LoadImage(FlashImage& image, std::uint32_t& start, std::uint32_t
             if (address < kImageBase || address + count > kImageEnd) {
                 continue;  // refused by ReadHexFile; never write outside the image
             }
-            std::memcpy(image.Data() + (address - kImageBase), rec + 4, count);
+            CopyData(image.Data() + (address - kImageBase), rec + 4, count);
             highestEnd = std::max(highestEnd, address + count);
             lowest = std::min(lowest, address);
         }
