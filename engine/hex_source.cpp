@@ -315,7 +315,7 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
     auto content = std::make_shared<HexContent>();
     // Sized once from the file's length, written in place: no per-record allocation. It only
     // grows should the file grow while it is read.
-    std::vector<std::uint8_t>& records = content->records;
+    auto& records = content->records;
     records.resize(InitialRecordsCapacity(file));
     LineReader reader(file);
 
