@@ -1,3 +1,6 @@
+#include <stdexcept>
+#include <vector>
+
 #include "cli/commands.h"
 #include "cli/platform.h"
 #include "serial_updater/port_list.h"
@@ -58,7 +61,14 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
 }
 
 int ListPorts(const CliEnv& env) {
-    for (const serial::PortEntry& port : serial::ListSerialPorts()) {
+    std::vector<serial::PortEntry> ports;
+    try {
+        ports = serial::ListSerialPorts();
+    } catch (const std::runtime_error& e) {
+        std::fprintf(env.err, "error: %s\n", e.what());
+        return kExitNotOpened;
+    }
+    for (const serial::PortEntry& port : ports) {
         std::fprintf(env.out, "%s", port.name.c_str());
         if (!port.usbId.empty())
             std::fprintf(env.out, "\t%s", port.usbId.c_str());

@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+#include "engine/large_buffer.h"
+
 namespace boot {
 
-FlashImage::FlashImage() : bytes_(new std::uint8_t[kImageSize]) {
+FlashImage::FlashImage() : bytes_(static_cast<std::uint8_t*>(AllocateLarge(kImageSize))) {
     Fill(kErasedByte);
+}
+
+void FlashImage::Free::operator()(std::uint8_t* p) const noexcept {
+    FreeLarge(p, kImageSize);
 }
 
 void FlashImage::Fill(std::uint8_t value) {

@@ -31,7 +31,10 @@ public:
     std::uint8_t At(std::uint32_t address) const { return bytes_[address - kImageBase]; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
 };
 
 }  // namespace boot

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/crc16.h"
 #include "engine/open_file.h"
 
@@ -47,6 +51,35 @@ const std::uint16_t* DigitPairs() {
     return table.get();
 }
 
+#ifdef __SSE2__
+// Sixteen hex digits (either case) to the eight bytes they spell, in a few vector operations
+// where the table takes a lookup a byte. Returns the sum of the bytes past the first `counted`
+// (for a block that overlaps the one before it), or -1 when a character is not a hex digit.
+inline int DecodeEightBytes(const std::uint8_t* digits, std::uint8_t* dst, int counted) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+    // c - '0' is 0..9 for a digit; (c | 0x20) - 'a' is 0..5 for a letter. Unsigned minimum
+    // tells a value within its bound: min(v, bound) == v.
+    const __m128i fromDigit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+    const __m128i fromLetter =
+        _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(fromDigit, _mm_set1_epi8(9)), fromDigit);
+    const __m128i isLetter =
+        _mm_cmpeq_epi8(_mm_min_epu8(fromLetter, _mm_set1_epi8(5)), fromLetter);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
+        return -1;
+    const __m128i nibbles =
+        _mm_or_si128(_mm_and_si128(isDigit, fromDigit),
+                     _mm_and_si128(isLetter, _mm_add_epi8(fromLetter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair, the high nibble in its low byte.
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles, 4), _mm_set1_epi16(0x00F0));
+    const __m128i low = _mm_srli_epi16(nibbles, 8);
+    const __m128i bytes = _mm_packus_epi16(_mm_or_si128(high, low), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+    const __m128i uncounted = _mm_srl_epi64(bytes, _mm_cvtsi32_si128(8 * counted));
+    return _mm_cvtsi128_si32(_mm_sad_epu8(uncounted, _mm_setzero_si128()));
+}
+#endif
+
 std::string Hex32(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
@@ -80,6 +113,16 @@ std::uint32_t NextBase(const std::uint8_t* rec) {
         default:
             return 0;  // end of file and start address records reset the base
     }
+}
+
+// A record's data into the image. A memcpy of a variable length is inlined here as a string
+// move whose start-up costs more than the copy of a typical record (16 or 32 bytes); whole
+// 16-byte blocks compile to plain vector moves.
+inline void CopyData(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t count) {
+    for (; count >= 16; count -= 16, dst += 16, src += 16)
+        std::memcpy(dst, src, 16);
+    for (; count != 0; --count)
+        *dst++ = *src++;
 }
 
 }  // namespace
@@ -152,11 +195,32 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
     unsigned sum = 0;
     unsigned seen = 0;
     if (shaped) {
-        const std::uint16_t* pairs = DigitPairs();
         const auto* digit = reinterpret_cast<const std::uint8_t*>(line.data()) + 1;
         std::uint8_t* dst = out.data();
-        for (std::size_t i = 0; i < n; ++i, digit += 2) {
-            const unsigned value = pairs[digit[0] | (digit[1] << 8)];
+        std::size_t i = 0;
+#ifdef __SSE2__
+        // Eight bytes at a time; the last block overlaps the one before it rather than
+        // reading past the line. n >= 5, so only lines of 5 to 7 bytes skip this.
+        if (n >= 8) {
+            bool digitsOnly = true;
+            for (; i + 8 <= n; i += 8) {
+                const int blockSum = DecodeEightBytes(digit + 2 * i, dst + i, 0);
+                digitsOnly = digitsOnly && blockSum >= 0;
+                sum += static_cast<unsigned>(blockSum);
+            }
+            if (i < n) {
+                const int counted = static_cast<int>(8 - (n - i));
+                const int blockSum = DecodeEightBytes(digit + 2 * (n - 8), dst + n - 8, counted);
+                digitsOnly = digitsOnly && blockSum >= 0;
+                sum += static_cast<unsigned>(blockSum);
+            }
+            seen = digitsOnly ? 0 : kNotAPair;
+            i = n;
+        }
+#endif
+        const std::uint16_t* pairs = DigitPairs();
+        for (; i < n; ++i) {
+            const unsigned value = pairs[digit[2 * i] | (digit[2 * i + 1] << 8)];
             seen |= value;
             dst[i] = static_cast<std::uint8_t>(value);
             sum += value;
@@ -305,7 +369,7 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
     auto content = std::make_shared<HexContent>();
     // Sized once from the file's length, written in place: no per-record allocation. It only
     // grows should the file grow while it is read.
-    std::vector<std::uint8_t>& records = content->records;
+    auto& records = content->records;
     records.resize(InitialRecordsCapacity(file));
     LineReader reader(file);
 
@@ -445,7 +509,7 @@ void HexSource::LoadImage(FlashImage& image, std::uint32_t& start, std::uint32_t
             if (address < kImageBase || address + count > kImageEnd) {
                 continue;  // refused by ReadHexFile; never write outside the image
             }
-            std::memcpy(image.Data() + (address - kImageBase), rec + 4, count);
+            CopyData(image.Data() + (address - kImageBase), rec + 4, count);
             highestEnd = std::max(highestEnd, address + count);
             lowest = std::min(lowest, address);
         }

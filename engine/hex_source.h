@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/flash_image.h"
+#include "engine/large_buffer.h"
 
 namespace boot {
 
@@ -52,7 +53,7 @@ struct HexRefusal {
 struct HexContent {
     /// Every record's bytes back to back (count, offset high, offset low, type, data,
     /// checksum), each record count + 5 bytes long.
-    std::vector<std::uint8_t> records;
+    std::vector<std::uint8_t, LargeBufferAllocator<std::uint8_t>> records;
     std::uint32_t lineCount = 0;    ///< lines in the file, trailing empty lines included
     std::uint32_t recordCount = 0;  ///< record lines
     std::uint64_t dataBytes = 0;    ///< data bytes of the data records

@@ -17,6 +17,7 @@ stage="$work/stage"
 cmake --install "$build" --prefix "$stage" >/dev/null
 expected=(
     bin/CorvanePanelBootloader bin/LumarisBootloader bin/bootflash bin/boardsim
+    libexec/bootflash/bootflash-ports.so
     share/applications/corvane-panel-bootloader.desktop share/applications/lumaris-bootloader.desktop
     lib/udev/rules.d/60-lumaris-bootloader.rules
     share/doc/firmware-updaters/README.md

@@ -290,9 +290,10 @@ def main():
 
     w("## Engine throughput")
     w("")
-    w("`engine_bench`: `Crc16` (the 16-entry nibble table; buffers of 4 KiB and more run as four")
-    w("interleaved quarters that are combined exactly) and `DecodeChunk` over back-to-back")
-    w("250-byte responses in 245-byte chunks.")
+    w("`engine_bench`: `Crc16` (the 16-entry nibble table; buffers of 4 KiB and more run as")
+    w("sixteen lanes in vector registers where the processor has SSSE3, four lanes otherwise,")
+    w("combined exactly) and `DecodeChunk` over back-to-back 250-byte responses in 245-byte")
+    w("chunks.")
     w("")
     w("| Benchmark | Time per call | Throughput |")
     w("|---|---:|---:|")
@@ -473,10 +474,20 @@ def main():
         w("**Reading the image.** Of our "
           f"{fmt(img['ours_ms'], 1)} ms, the CRC-16 of the 5 MiB range takes about "
           f"{duration(crc5)}: the CRC keeps its 16-entry table, "
-          "two lookups a byte, so the long range is run as four interleaved quarters, "
-          "combined exactly. The rest is reading the file in 64 KiB blocks and decoding the hex "
-          "digits twice, once in `Open` (which checks every line before anything is sent) and "
-          "once in `LoadImage`.")
+          "two lookups a byte, so the long range is run as sixteen lanes, eight at a time in a "
+          "vector register, combined exactly. The rest is reading the file in 64 KiB blocks, "
+          "decoding and checking each line once in `Open` (sixteen digits at a time), placing "
+          "the records in `LoadImage`, and first touching the memory of the records and the "
+          "image.")
+        w("")
+    if ok(info) and ok(img):
+        w("**`bootflash info` as a whole process.** Beyond the reading above, the process "
+          "costs its start: loading the program and its libraries (Qt, which only `bootflash "
+          "ports` needs, is loaded by that command alone), and the kernel's first touch of "
+          "the records and the image, asked for in 2 MiB pages so that it takes a page fault "
+          "every 2 MiB rather than every 4 KiB. On a busy machine a short process also waits "
+          "longer for a core, in proportion, than a long one, so the ratio grows with the "
+          "load.")
         w("")
 
     w("## Changes made for these figures")
@@ -493,6 +504,15 @@ def main():
     w("  and combines them (the CRC is linear); the image's CRC is four times faster.")
     w("- `ParseHexRecord` decodes a well-formed line in one pass instead of checking the digits")
     w("  first; a faulty line is still scanned for its first fault.")
+    w("- `Crc16` runs the image's range as sixteen lanes, the nibble table looked up for eight")
+    w("  lanes at once by a byte shuffle (SSSE3, checked at run time; four lanes otherwise).")
+    w("- `ParseHexRecord` decodes and checks sixteen digits at a time (SSE2).")
+    w("- `LoadImage` copies records in 16-byte blocks: a variable-length `memcpy` was inlined as")
+    w("  a string move whose start-up cost more than a record's copy.")
+    w("- The records and the image are asked for in transparent huge pages (Linux), and the")
+    w("  records are no longer zeroed before they are written: some 3000 page faults fewer.")
+    w("- `bootflash` no longer links Qt: `bootflash ports` loads the port list from a module,")
+    w("  so the other commands start without Qt's libraries.")
     w("")
 
     with open(args.out, "w", encoding="utf-8") as f:

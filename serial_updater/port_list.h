@@ -11,7 +11,8 @@ struct PortEntry {
     std::string description;  ///< what the system calls the device, when it says
 };
 
-/// The serial ports present, sorted by name as text.
+/// The serial ports present, sorted by name as text. Throws std::runtime_error when they
+/// cannot be listed at all (bootflash on Linux: its port-list module is missing).
 std::vector<PortEntry> ListSerialPorts();
 
 }  // namespace serial

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <QSerialPortInfo>
+
 #include "cli/sha256.h"
 #include "engine/hex_source.h"
 #include "tests/cli/json_line.h"
@@ -328,6 +330,36 @@ TEST_F(BootflashSerialTest, InfoPrintsTheRangeAndCrc) {
     std::snprintf(expected, sizeof expected,
                   "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\n", crc);
     EXPECT_EQ(r.out, expected);
+}
+
+// bootflash loads the port list only for `ports`; what it prints is still the window's list,
+// and it runs without the module's libraries otherwise.
+TEST_F(BootflashSerialTest, PortsListsWhatTheWindowLists) {
+    std::vector<std::string> expected;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        std::string line = info.systemLocation().toStdString();
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "\t%04x:%04x", info.vendorIdentifier(),
+                          info.productIdentifier());
+            line += id;
+        }
+        if (!info.description().isEmpty())
+            line += "\t" + info.description().toStdString();
+        expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    const Ran r = Run({"ports"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.OutLines(), expected);
+
+    // The dynamic loader lists what bootflash loads at start (as ldd does): no Qt.
+    ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const Ran loaded = Run({"--version"});
+    ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find("libc.so"), std::string::npos) << loaded.out;
+    EXPECT_EQ(loaded.out.find("Qt"), std::string::npos) << loaded.out;
 }
 
 TEST_F(BootflashSerialTest, JsonOutputFollowsTheRun) {

@@ -60,15 +60,22 @@ TEST(Crc16, MatchesBitwiseDefinition) {
     }
 }
 
-// Long buffers are run in quarters and combined: every remainder, the threshold's edges, and
-// a range of erased flash (long runs of one value) must still give the bitwise CRC.
+// Long buffers are run in lanes and combined (four on any processor, sixteen in vectors where
+// it has them): every remainder past the last whole lane, the threshold's edges, and a range
+// of erased flash (long runs of one value) must still give the bitwise CRC, on both paths.
 TEST(Crc16, LongBuffersMatchBitwiseDefinition) {
-    for (std::uint32_t n : {4095u, 4096u, 4097u, 4098u, 4099u, 4100u, 65539u, 1048577u}) {
+    const std::uint32_t sixteenLanesOf8 = 16 * 8 * 40;  // a whole number of vector blocks
+    for (std::uint32_t n : {4095u, 4096u, 4097u, 4098u, 4099u, 4100u, 4223u, 4224u, 4225u,
+                            sixteenLanesOf8 - 1, sixteenLanesOf8, sixteenLanesOf8 + 127,
+                            65539u, 1048577u}) {
         const auto data = testsupport::PatternBytes(n, n);
-        EXPECT_EQ(boot::Crc16(data), ReferenceCrc(data)) << n << " bytes";
+        const std::uint16_t expected = ReferenceCrc(data);
+        EXPECT_EQ(boot::Crc16(data), expected) << n << " bytes";
+        EXPECT_EQ(boot::detail::Crc16Portable(data.data(), n), expected) << n << " bytes";
     }
     const Bytes erased(0x40002, 0xFF);
     EXPECT_EQ(boot::Crc16(erased), ReferenceCrc(erased));
+    EXPECT_EQ(boot::detail::Crc16Portable(erased.data(), 0x40002), ReferenceCrc(erased));
 }
 
 TEST(EncodeFrame, WorkedExamples) {

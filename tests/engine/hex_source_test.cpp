@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,51 @@ TEST_F(HexSourceTest, OpenDropsTheEarlierFile) {
     EXPECT_FALSE(hex.Open(dir.Write("b.hex", "junk\n")));
     EXPECT_FALSE(hex.IsOpen());
     EXPECT_TRUE(hex.PeekRecord().empty());
+}
+
+// Records are decoded several digits at once: every digit in either case gives its value, and
+// a character just outside each digit range, at any place of a line, is the one refused.
+TEST(ParseHexRecord, EveryDigitInEitherCaseAndNothingElse) {
+    Bytes all(255);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<std::uint8_t>(i + 1);  // 0x01..0xFF; the header holds 0x00
+    const std::string upper = Record(0, 0xABCD, all);
+    std::string lower = upper;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& line : {upper, lower}) {
+        Bytes out(boot::HexSource::kMaxRecordBytes);
+        std::size_t n = 0;
+        std::uint32_t d1 = 0, d2 = 0;
+        ASSERT_EQ(boot::ParseHexRecord(line, out, n, d1, d2), boot::HexProblem::None) << line;
+        ASSERT_EQ(n, all.size() + 5);
+        EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 4 + 255), all);
+        EXPECT_EQ(out[1], 0xAB);
+        EXPECT_EQ(out[2], 0xCD);
+    }
+
+    const std::string good = Record(0, 0x1234, testsupport::PatternBytes(16, 5));
+    for (std::size_t at = 1; at < good.size(); ++at) {
+        for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '\x80', '\xC6'}) {
+            std::string line = good;
+            line[at] = bad;
+            Bytes out(boot::HexSource::kMaxRecordBytes);
+            std::size_t n = 0;
+            std::uint32_t detail = 0, d2 = 0;
+            EXPECT_EQ(boot::ParseHexRecord(line, out, n, detail, d2),
+                      boot::HexProblem::NotHexDigit)
+                << "at " << at << ": " << line;
+            EXPECT_EQ(detail, static_cast<std::uint8_t>(bad)) << "at " << at;
+        }
+    }
+    std::string twoBad = good;
+    twoBad[30] = 'x';
+    twoBad[5] = 'k';
+    Bytes out(boot::HexSource::kMaxRecordBytes);
+    std::size_t n = 0;
+    std::uint32_t detail = 0, d2 = 0;
+    EXPECT_EQ(boot::ParseHexRecord(twoBad, out, n, detail, d2), boot::HexProblem::NotHexDigit);
+    EXPECT_EQ(detail, static_cast<std::uint32_t>('k'));  // the first on the line
 }
 
 TEST(ParseHexRecord, NeverWritesPastItsBuffer) {
