@@ -8,13 +8,13 @@
 #include <climits>
 #include <utility>
 
-#include "engine/wide_text_win.h"
+#include "serial_updater/wide_text_win.h"
 
 namespace gui::win {
 namespace {
 
-using boot::win::Narrow;
-using boot::win::Widen;
+using serial::win::Narrow;
+using serial::win::Widen;
 
 /// WM_DPICHANGED is handled after the system has scaled the dialog.
 constexpr UINT WM_FIT_FIGURES = WM_APP + 2;

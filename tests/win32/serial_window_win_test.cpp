@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/hex_source.h"
-#include "engine/wide_text_win.h"
+#include "serial_updater/wide_text_win.h"
 #include "serial_updater/win32/cvelbrin_dlg.h"
 #include "serial_updater/win32/resource.h"
 #include "tests/support/hex_builder.h"
@@ -29,7 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using boot::win::Widen;
+using serial::win::Widen;
 using testwin::Box;
 using testwin::DialogDriver;
 using testwin::Join;

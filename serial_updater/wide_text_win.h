@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace boot::win {
+namespace serial::win {
 
 /// UTF-8 to UTF-16, for the system's W functions.
 inline std::wstring Widen(std::string_view text) {
@@ -43,4 +43,4 @@ inline std::wstring WindowText(HWND window) {
     return text;
 }
 
-}  // namespace boot::win
+}  // namespace serial::win
