@@ -21,6 +21,7 @@
 #include "serial_updater/serial_link.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/hex_builder.h"
+#include "tests/support/probe_sequence.h"
 
 namespace {
 
@@ -382,46 +383,11 @@ class SequenceHostTest : public QObject {
 
 private slots:
     void pausesHoldOtherHandlersBack() {
-        class Probe final : public seq::UpdateSequence {
-        public:
-            Probe(boot::BootEngine& e, boot::NotificationSink& o, seq::SequenceView& v)
-                : UpdateSequence(e, o, v) {}
-            void OnUpdateClick() override {}
-            void OnTimer(int id) override { events.push_back("tick " + std::to_string(id)); }
-            void OnBootResponse(std::uint8_t code, const boot::Notification&) override {
-                events.push_back("response " + std::to_string(code));
-            }
-            void OnBootNoResponse(std::uint8_t) override {}
-            void QueueErase() override {}
-            void EndVerified(seq::Outcome) override {}
-            void EndWithoutUpdate(seq::Outcome) override {}
-            void Connect() {
-                StartConnection();
-                engine_.StopWorker();  // keep the connection number, no worker needed
-            }
-            std::vector<std::string> events;
-        };
-        class NullView final : public seq::SequenceView {
-        public:
-            void AppendLog(const std::string&) override {}
-            void ShowMessage(const std::string&, seq::MessageIcon) override {}
-            void Pause(std::uint32_t) override {}
-            void StartTimer(std::uint32_t) override {}
-            void StopTimer() override {}
-            void ShowProgress(bool) override {}
-            void SetProgress(std::uint32_t, std::uint32_t) override {}
-            std::string HexPath() override { return {}; }
-        };
-        class NullLink final : public boot::BootLink {
-        public:
-            std::size_t ReadChunk(std::uint8_t*, std::size_t) override { return 0; }
-            void WriteFrame(const std::uint8_t*, std::size_t) override {}
-        };
         gui::SequenceHost host;
-        NullLink link;
+        testsupport::NullLink link;
         boot::BootEngine engine(link, host.Clock(), 10);
-        NullView view;
-        Probe probe(engine, host.Queue(), view);
+        testsupport::NullView view;
+        testsupport::ProbeSequence probe(engine, host.Queue(), view);
         host.Attach(&probe);
         probe.Connect();
 
