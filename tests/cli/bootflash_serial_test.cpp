@@ -27,6 +27,7 @@
 #include "engine/hex_source.h"
 #include "tests/cli/json_line.h"
 #include "tests/support/hex_builder.h"
+#include "tests/support/update_logs.h"
 
 namespace {
 
@@ -163,17 +164,7 @@ protected:
     testsupport::TempDir dir;
 };
 
-const Lines kSuccess = {"",
-                        "Update started...",
-                        "Connected",
-                        "Flash erased",
-                        "Programming...",
-                        "Programming complete",
-                        "Verification successful",
-                        "Board reset",
-                        "Disconnected",
-                        "",
-                        "=== UPGRADE COMPLETE ==="};
+const Lines& kSuccess = testsupport::kSerialSuccessLog;
 
 TEST_F(BootflashSerialTest, SuccessfulUpdatePrintsTheLogAndExitsZero) {
     Board board(dir, {});

@@ -15,6 +15,7 @@
 #include "sequence/sequence_runner.h"
 #include "tests/fakes/fake_hidapi.h"
 #include "tests/support/hex_builder.h"
+#include "tests/support/update_logs.h"
 #include "tools/boardsim/session/hid_session.h"
 #include "tools/boardsim/session/serial_session.h"
 #include "tools/boardsim/sim_board.h"
@@ -307,14 +308,7 @@ TEST(HidLinkUpdateTest, WholeUpdateOverTheLinkEndsVerified) {
     sequence.OnUpdateClick();
     ASSERT_TRUE(runner.RunUntil([&] { return !sequence.Busy(); }, clock.NowUs() + 60'000'000));
     EXPECT_EQ(sequence.LastOutcome(), seq::Outcome::Verified);
-    EXPECT_EQ(
-        view.record.log,
-        (std::vector<std::string>{
-            "Update started", "Connecting...", "Connected", "Flash erased", "Programming flash...",
-            "Programming complete", "Verification successful",
-            "=== UPGRADE COMPLETE ===", "a) Remove the USB-C CHARGER and micro\u2013B USB cables",
-            "b) Slide the switch S4 to OFF and then to ON",
-            "c) Push the POWER button to power up the Lumaris"}));
+    EXPECT_EQ(view.record.log, testsupport::kHidSuccessLog);
     EXPECT_TRUE(boardsim::BoardHoldsImage(engine, board));
     EXPECT_TRUE(board.ApplicationStarted());
     EXPECT_EQ(board.BadRequests(), 0);

@@ -11,6 +11,7 @@
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
 #include "tests/support/hex_builder.h"
+#include "tests/support/update_logs.h"
 #include "tools/boardsim/pty_board.h"
 #include "tools/boardsim/session/serial_session.h"
 
@@ -55,10 +56,7 @@ TEST_F(SerialPtyTest, CompleteUpdateAt115200Baud) {
     RealTimeSerial rt({});
     rt.view.hexPath = Image(6000);
     ASSERT_TRUE(rt.Run());
-    EXPECT_EQ(rt.view.record.log,
-              (Lines{"", "Update started...", "Connected", "Flash erased", "Programming...",
-                     "Programming complete", "Verification successful", "Board reset",
-                     "Disconnected", "", "=== UPGRADE COMPLETE ==="}));
+    EXPECT_EQ(rt.view.record.log, testsupport::kSerialSuccessLog);
     rt.board.Stop();
     EXPECT_TRUE(boardsim::BoardHoldsImage(rt.engine, rt.board.Board()));
     EXPECT_TRUE(rt.board.Board().ApplicationStarted());

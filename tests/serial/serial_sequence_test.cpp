@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/hex_builder.h"
+#include "tests/support/update_logs.h"
 #include "tools/boardsim/session/serial_session.h"
 
 namespace {
@@ -16,17 +17,7 @@ using Lines = std::vector<std::string>;
 using boardsim::SerialSession;
 using boardsim::SimFaults;
 
-const Lines kSuccess = {"",
-                        "Update started...",
-                        "Connected",
-                        "Flash erased",
-                        "Programming...",
-                        "Programming complete",
-                        "Verification successful",
-                        "Board reset",
-                        "Disconnected",
-                        "",
-                        "=== UPGRADE COMPLETE ==="};
+const Lines& kSuccess = testsupport::kSerialSuccessLog;
 
 class SerialSequenceTest : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "tests/fakes/fake_win32_hid.h"
 #include "tests/support/bootflash_in_process.h"
 #include "tests/support/hex_builder.h"
+#include "tests/support/update_logs.h"
 #include "tools/boardsim/sim_board.h"
 
 namespace {
@@ -237,17 +238,7 @@ TEST_F(HidLinkWinTest, WithoutTheHidLibraryNothingIsSearched) {
 using Ran = testsupport::BootflashRun;
 using testsupport::Bootflash;
 
-const Lines kSuccess = {"Update started",
-                        "Connecting...",
-                        "Connected",
-                        "Flash erased",
-                        "Programming flash...",
-                        "Programming complete",
-                        "Verification successful",
-                        "=== UPGRADE COMPLETE ===",
-                        "a) Remove the USB-C CHARGER and micro\u2013B USB cables",
-                        "b) Slide the switch S4 to OFF and then to ON",
-                        "c) Push the POWER button to power up the Lumaris"};
+const Lines& kSuccess = testsupport::kHidSuccessLog;
 
 class BootflashHidWinTest : public ::testing::Test {
 protected:
