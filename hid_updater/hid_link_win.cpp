@@ -4,19 +4,19 @@
 #include <cstddef>
 #include <memory>
 
-#include "serial_updater/wide_text_win.h"
+#include "platform/win32/wide_text.h"
 
 namespace hid {
 namespace {
 
-using serial::win::Narrow;
+using platform::win::Narrow;
 
 // The system's HID library: by its bare name first, then from the system folder.
 constexpr const wchar_t* kHidLibraryNames[] = {L"hid.dll", L"C:/Windows/System32/hid.dll"};
 
 bool SamePath(const std::wstring& path, const std::string& wanted) {
     // Device paths are compared as the system does, without regard to case.
-    const std::wstring w = serial::win::Widen(wanted);
+    const std::wstring w = platform::win::Widen(wanted);
     return ::CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), w.c_str(),
                                   static_cast<int>(w.size()), TRUE) == CSTR_EQUAL;
 }

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include "platform/win32/wide_text.h"
 #include "serial_updater/serial_link.h"
-#include "serial_updater/wide_text_win.h"
 
 namespace serial {
 namespace {
@@ -18,7 +18,7 @@ std::string SystemMessage(DWORD error) {
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (n != 0 && text != nullptr) {
-        message = serial::win::Narrow(std::wstring_view(text, n));
+        message = platform::win::Narrow(std::wstring_view(text, n));
     }
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -57,7 +57,7 @@ std::string SerialLink::DevicePath(const std::string& name) {
 bool SerialLink::PortPresent(const std::string& name) {
     // The DOS device name appears when the port does; the target text itself is not needed.
     std::array<wchar_t, 5000> target{};
-    const std::wstring wide = serial::win::Widen(name);
+    const std::wstring wide = platform::win::Widen(name);
     if (::QueryDosDeviceW(wide.c_str(), target.data(), static_cast<DWORD>(target.size())) != 0) {
         return true;
     }
@@ -66,7 +66,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
-    const std::wstring path = serial::win::Widen(DevicePath(name));
+    const std::wstring path = platform::win::Widen(DevicePath(name));
     // Share mode 0: a second program on the same board would interleave frames.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

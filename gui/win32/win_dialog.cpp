@@ -8,13 +8,13 @@
 #include <climits>
 #include <utility>
 
-#include "serial_updater/wide_text_win.h"
+#include "platform/win32/wide_text.h"
 
 namespace gui::win {
 namespace {
 
-using serial::win::Narrow;
-using serial::win::Widen;
+using platform::win::Narrow;
+using platform::win::Widen;
 
 /// WM_DPICHANGED is handled after the system has scaled the dialog.
 constexpr UINT WM_FIT_FIGURES = WM_APP + 2;

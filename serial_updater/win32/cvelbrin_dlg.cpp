@@ -1,15 +1,15 @@
 #include "serial_updater/win32/cvelbrin_dlg.h"
 
+#include "platform/win32/wide_text.h"
 #include "serial_updater/port_list.h"
-#include "serial_updater/wide_text_win.h"
 #include "serial_updater/win32/resource.h"
 
 namespace serial {
 namespace {
 
 using gui::win::WidenLines;
-using serial::win::Narrow;
-using serial::win::Widen;
+using platform::win::Narrow;
+using platform::win::Widen;
 
 }  // namespace
 
@@ -137,7 +137,7 @@ std::string CVelbrinDlg::GetPortName() {
             entry.resize(static_cast<std::size_t>(n));
         }
     }
-    return PortNameOf(selection != CB_ERR, Narrow(entry), Narrow(serial::win::WindowText(box)));
+    return PortNameOf(selection != CB_ERR, Narrow(entry), Narrow(platform::win::WindowText(box)));
 }
 
 bool CVelbrinDlg::HasPortName() {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/hex_source.h"
-#include "serial_updater/wide_text_win.h"
+#include "platform/win32/wide_text.h"
 #include "serial_updater/win32/cvelbrin_dlg.h"
 #include "serial_updater/win32/resource.h"
 #include "tests/support/hex_builder.h"
@@ -30,7 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using serial::win::Widen;
+using platform::win::Widen;
 using testwin::Box;
 using testwin::DialogDriver;
 using testwin::Join;

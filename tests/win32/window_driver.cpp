@@ -10,7 +10,7 @@
 
 #include "engine/open_file.h"
 #include "gui/win32/win_dialog.h"
-#include "serial_updater/wide_text_win.h"
+#include "platform/win32/wide_text.h"
 
 namespace testwin {
 
@@ -259,7 +259,7 @@ void DialogDriver::ChooseFile(const std::string& path, const Lines& types) const
             name = ::GetDlgItem(fileDialog.window, edt1);
         }
         ASSERT_NE(name, nullptr);
-        const std::wstring wide = serial::win::Widen(path);
+        const std::wstring wide = platform::win::Widen(path);
         Send(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
         ::PostMessageW(::GetDlgItem(fileDialog.window, IDOK), BM_CLICK, 0, 0);
     }

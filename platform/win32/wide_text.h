@@ -1,13 +1,13 @@
 #pragma once
 
-// Text between the system's UTF-16 and our UTF-8, for the Win32 link and window.
+// Text between the system's UTF-16 and our UTF-8, for every Win32 link, window and test.
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-namespace serial::win {
+namespace platform::win {
 
 /// UTF-8 to UTF-16, for the system's W functions.
 inline std::wstring Widen(std::string_view text) {
@@ -43,4 +43,4 @@ inline std::wstring WindowText(HWND window) {
     return text;
 }
 
-}  // namespace serial::win
+}  // namespace platform::win
