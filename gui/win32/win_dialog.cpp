@@ -347,8 +347,18 @@ void SequenceDialog::ClearLogPane() {
     ::SetDlgItemTextW(window_, logId_, L"");
 }
 
-void SequenceDialog::ShowMessageBox(const std::string& text, seq::MessageIcon icon) const {
-    const UINT type = MB_OK | (icon == seq::MessageIcon::Error ? MB_ICONERROR : MB_ICONWARNING);
+void SequenceDialog::ShowMessageBox(const std::string& text, seq::MessageStyle style) const {
+    UINT type = MB_OK;
+    if (style.icon == seq::MessageIcon::Error) {
+        type |= MB_ICONERROR;
+    } else if (style.icon == seq::MessageIcon::Warning) {
+        type |= MB_ICONWARNING;
+    }
+    if (style.source == seq::MessageSource::System) {
+        // No owner and no caption: the system titles the box itself.
+        ::MessageBoxW(nullptr, Widen(text).c_str(), nullptr, type);
+        return;
+    }
     ::MessageBoxW(window_, Widen(text).c_str(), ApplicationName().c_str(), type);
 }
 

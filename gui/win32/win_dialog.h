@@ -106,7 +106,7 @@ protected:
     // The view's window operations.
     void AppendLogLine(const std::string& text);
     void ClearLogPane();
-    void ShowMessageBox(const std::string& text, seq::MessageIcon icon) const;
+    void ShowMessageBox(const std::string& text, seq::MessageStyle style) const;
     void ShowProgressBar(bool shown) const;
     void SetProgressBar(std::uint32_t range, std::uint32_t position) const;
     /// The file-open dialog, owned by the window, with filters (the first in force) and
@@ -132,8 +132,8 @@ template <class View>
 class SequenceViewDialog : public SequenceDialog, public View {
 public:
     void AppendLog(const std::string& text) override { AppendLogLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
-        ShowMessageBox(text, icon);
+    void ShowMessage(const std::string& text, seq::MessageStyle style) override {
+        ShowMessageBox(text, style);
     }
     void Pause(std::uint32_t ms) override { host_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }
