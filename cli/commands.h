@@ -102,7 +102,7 @@ public:
         : out_(out), runner_(runner), file_(std::move(file)) {}
 
     void AppendLog(const std::string& text) override { out_.Log(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { out_.Error(text); }
+    void ShowMessage(const std::string& text, seq::MessageStyle) override { out_.Error(text); }
     void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
     void StopTimer() override { runner_.StopTimer(); }

@@ -17,12 +17,15 @@ set(stage ${package_dir}/${package_name}-windows)
 set(setup ${package_dir}/${package_name}-setup.exe)
 set(archive ${package_dir}/${package_name}-windows.zip)
 set(nsi ${PROJECT_SOURCE_DIR}/resources/windows/firmware-updaters.nsi)
+# Signs in place when a certificate is named in the environment of the build, else does nothing.
+set(sign_script ${PROJECT_SOURCE_DIR}/scripts/sign_windows.sh)
 # The suite's icon (installer, uninstaller, Add/Remove Programs): the panel program's, which
 # this build always renders.
 set(suite_icon ${serial_window_RES_DIR}/corvane-panel-bootloader.ico)
 
 set(staged_targets)
 set(stage_commands)
+set(sign_commands)
 set(staged_files)
 set(manifest "")
 set(nsh_programs "")
@@ -52,6 +55,12 @@ foreach(program IN LISTS windows_programs)
     list(APPEND staged_targets ${target})
     list(APPEND staged_files ${stage}/${file})
     list(APPEND stage_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${stage}/${file})
+    if(name)
+        set(description "${name}")
+    else()
+        set(description "${target}")
+    endif()
+    list(APPEND sign_commands COMMAND bash ${sign_script} "${description}" ${stage}/${file})
     string(APPEND manifest "held|${file}|${name}\n")
     string(APPEND nsh_programs "!insertmacro \${Step} \"${file}\" \"${name}\" \"${comment}\"\n")
 endforeach()
@@ -66,18 +75,21 @@ file(GENERATE OUTPUT ${package_dir}/programs.nsh CONTENT
 !define STAGE \"${stage}\"
 !define SUITE_ICON \"${suite_icon}\"
 !define OUT_FILE \"${setup}\"
+!define SIGN_SCRIPT \"${sign_script}\"
 ${nsh_programs}")
 file(GENERATE OUTPUT ${package_dir}/programs.txt CONTENT "${manifest}")
 
 # The staging folder, made anew so that nothing stale reaches the archive; the programs
-# stripped, as in the .deb, and the README under a name Windows opens.
+# stripped, as in the .deb, then signed (last: a signature covers the file as shipped), and the
+# README under a name Windows opens.
 add_custom_command(OUTPUT ${stage}/README.txt ${staged_files}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${stage}/README.txt
     ${stage_commands}
     COMMAND ${CMAKE_STRIP} --strip-unneeded ${staged_files}
-    DEPENDS ${staged_targets} ${PROJECT_SOURCE_DIR}/README.md
+    ${sign_commands}
+    DEPENDS ${staged_targets} ${PROJECT_SOURCE_DIR}/README.md ${sign_script}
     COMMENT "Staging ${package_name}-windows" VERBATIM)
 
 # The archive holds the staging folder itself, so that it unpacks into one folder.
@@ -92,7 +104,7 @@ if(MAKENSIS)
     add_custom_command(OUTPUT ${setup}
         COMMAND ${MAKENSIS} -V2 -DCONFIG=${package_dir}/programs.nsh ${nsi}
         DEPENDS ${nsi} ${package_dir}/programs.nsh ${stage}/README.txt ${staged_files}
-            ${suite_icon} serial_window_resources
+            ${suite_icon} serial_window_resources ${sign_script}
         WORKING_DIRECTORY ${package_dir}
         COMMENT "Making ${package_name}-setup.exe" VERBATIM)
     add_custom_target(windows_package DEPENDS ${setup} ${archive})

@@ -65,8 +65,9 @@ void SequenceDialog::ClearLogPane() {
     logPane_->clear();
 }
 
-void SequenceDialog::Message(const std::string& text, seq::MessageIcon icon) {
-    prompts_.Message(this, QString::fromStdString(text), icon);
+void SequenceDialog::Message(const std::string& text, seq::MessageStyle style) {
+    prompts_.Message(style.source == seq::MessageSource::Window ? this : nullptr,
+                     QString::fromStdString(text), style);
 }
 
 void SequenceDialog::SetBar(std::uint32_t range, std::uint32_t position) {

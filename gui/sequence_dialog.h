@@ -49,7 +49,7 @@ protected:
 
     void AppendLine(const std::string& text);
     void ClearLogPane();
-    void Message(const std::string& text, seq::MessageIcon icon);
+    void Message(const std::string& text, seq::MessageStyle style);
     void SetBar(std::uint32_t range, std::uint32_t position);
     void ShowBar(bool shown);
 
@@ -72,8 +72,8 @@ template <class View>
 class SequenceViewDialog : public SequenceDialog, public View {
 public:
     void AppendLog(const std::string& text) override { AppendLine(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon icon) override {
-        Message(text, icon);
+    void ShowMessage(const std::string& text, seq::MessageStyle style) override {
+        Message(text, style);
     }
     void Pause(std::uint32_t ms) override { host_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { host_.StartTimer(periodMs); }

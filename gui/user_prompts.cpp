@@ -6,9 +6,24 @@
 
 namespace gui {
 
-void UserPrompts::Message(QWidget* parent, const QString& text, seq::MessageIcon icon) {
-    QMessageBox box(icon == seq::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
-                    QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+namespace {
+
+// A box of the system's gets the title Windows gives a box that names none.
+QString MessageCaption(seq::MessageSource source) {
+    return source == seq::MessageSource::System ? QStringLiteral("Error")
+                                                : QCoreApplication::applicationName();
+}
+
+}  // namespace
+
+void UserPrompts::Message(QWidget* parent, const QString& text, seq::MessageStyle style) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (style.icon == seq::MessageIcon::Error) {
+        icon = QMessageBox::Critical;
+    } else if (style.icon == seq::MessageIcon::Warning) {
+        icon = QMessageBox::Warning;
+    }
+    QMessageBox box(icon, MessageCaption(style.source), text, QMessageBox::Ok, parent);
     box.exec();
 }
 

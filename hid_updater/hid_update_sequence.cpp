@@ -73,7 +73,7 @@ void HidUpdateSequence::OnUpdateClick() {
         if (!path.empty()) {
             view_.AppendLog(engine_.hex.Refusal().Describe());
         }
-        view_.ShowMessage(kCannotLoadBox, seq::MessageIcon::Warning);
+        view_.ShowMessage(kCannotLoadBox, {seq::MessageIcon::None});
         Finish(seq::Outcome::HexRefused);
         return;
     }
@@ -98,7 +98,8 @@ void HidUpdateSequence::ToggleConnection() {
         if (!found.cause.empty()) {
             view_.AppendLog(found.cause);
         }
-        view_.ShowMessage(kDeviceNotFound, seq::MessageIcon::Error);
+        // The link's own box, not the window's: no owner and no caption of its own.
+        view_.ShowMessage(kDeviceNotFound, {seq::MessageIcon::Error, seq::MessageSource::System});
         AbortUpdate();
         Finish(seq::Outcome::LinkNotOpened);
         return;

@@ -42,10 +42,14 @@ build_jobs() {
 # The Windows build and its runs under Wine: the mingw-w64 cross compiler (POSIX threads, which
 # the standard threads need), 64-bit Wine, the window's figures and icon rendered at build time
 # (rsvg-convert, netpbm, icotool), GoogleTest's sources for the window's test program, and a
-# virtual display to run the window on (which also takes its screenshot, through netpbm).
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 librsvg2-bin netpbm icoutils googletest xvfb)
-# The Windows installer (makensis); the release archive needs only CMake.
-WINDOWS_INSTALLER_PACKAGES=(nsis)
+# virtual display to run the window on (which also takes its screenshot, through netpbm), and
+# Wine's own fonts, without which the windows are drawn in a wider face and the title bars'
+# buttons as stray glyphs.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 librsvg2-bin netpbm icoutils googletest xvfb
+    fonts-wine)
+# The Windows installer (makensis), and signing (osslsigncode; openssl makes the test's
+# throwaway certificate); the release archive needs only CMake.
+WINDOWS_INSTALLER_PACKAGES=(nsis osslsigncode openssl)
 
 # True when apt can install PKG: installed already, or offered by the package lists (read
 # afresh once when they do not know it, as on a new machine).

@@ -141,6 +141,12 @@ for com in COM5 COM12; do
 done
 # No window manager on the virtual display: Wine draws the windows' frames and captions itself.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >> "$work/wineserver.log" 2>&1
+# Wine's own fonts (fonts-wine) in the prefix's font folder, where this Wine looks for them: the
+# captions' Tahoma and the title bars' buttons (Marlett), which otherwise show as stray glyphs.
+wine_fonts=/usr/share/wine/fonts
+if [ -d "$wine_fonts" ]; then
+    ln -sf "$wine_fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
 "$wineserver" -k
 "$wineserver" -w
 "$wineserver" -p 2>> "$work/wineserver.log"

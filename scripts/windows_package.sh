@@ -6,6 +6,11 @@
 # nothing behind; then an install into a chosen folder, an update that keeps to it, and an
 # uninstall through the registered quiet command that keeps a user's file there. A step of
 # scripts/windows.sh; skipped, with a message, where Debian offers no wine64 or nsis.
+# Signing (scripts/sign_windows.sh): with SIGN_PKCS12 and its password named, the programs, the
+# uninstaller and the installer are signed with that certificate and every signature is
+# verified. Without, the release is built unsigned and checked to be so; then it is built once
+# more, signed with a throwaway certificate made here, and every signature verified, as is the
+# failure of a signed program changed afterwards.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -23,7 +28,6 @@ ensure_packages cmake make "${WINDOWS_PACKAGES[@]}" "${WINDOWS_INSTALLER_PACKAGE
 win="$root/build-win64"
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$win" -j "$(build_jobs)" --target windows_package
 
 # The project's one version number, read here from its source rather than from the build.
 version="$(sed -n '/^project(/,/)/p' CMakeLists.txt | sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p')"
@@ -32,6 +36,18 @@ package="$win/package"
 setup="$package/firmware-updaters-$version-setup.exe"
 archive="$package/firmware-updaters-$version-windows.zip"
 stage="$package/firmware-updaters-$version-windows"
+
+# The delivery made anew, so that it is signed, or not, as this run's environment says.
+build_package() {
+    rm -rf "$stage" "$setup" "$archive"
+    cmake --build "$win" -j "$(build_jobs)" --target windows_package
+}
+# none: built unsigned; caller: signed with the certificate the caller named, verified against
+# the system's certificate authorities; throwaway: this script's own certificate, its own CA.
+signing=none
+[ -z "${SIGN_PKCS12:-}" ] || signing=caller
+signing_ca=""
+build_package
 
 # What the build delivers (FILE|START MENU ENTRY, the entry empty for a console program) and what
 # it could not, from the build's list.
@@ -62,6 +78,45 @@ check() {
 }
 # The same lines, in any order.
 same_set() { [ "$(LC_ALL=C sort <<< "$1")" = "$(LC_ALL=C sort <<< "$2")" ]; }
+# A valid Authenticode signature over FILE as it is now: SHA-256, with DESCRIPTION, its chain
+# verified. osslsigncode's report goes to $work/verify.txt.
+signature_valid() {
+    local file="$1" description="$2"
+    osslsigncode verify ${signing_ca:+-CAfile "$signing_ca"} -in "$file" > "$work/verify.txt" 2>&1 &&
+        grep -q '^Message digest algorithm  *: SHA256' "$work/verify.txt" &&
+        grep -qF "Text description: $description" "$work/verify.txt"
+}
+unsigned() {
+    osslsigncode verify -in "$1" > "$work/verify.txt" 2>&1 || true
+    grep -q 'No signature found' "$work/verify.txt"
+}
+# FILE signed (and verified) or not, as this run's signing says.
+expect_signature() {
+    local file="$1" description="$2" label
+    label="$(basename "$file")"
+    if [ "$signing" = none ]; then
+        check "$label is not signed" unsigned "$file"
+    elif signature_valid "$file" "$description"; then
+        pass "$label is signed (SHA-256, \"$description\") and verifies"
+    else
+        fail "$label is signed (SHA-256, \"$description\") and verifies" "$(tail -n 5 "$work/verify.txt")"
+    fi
+}
+# What each program is signed as: its Start menu entry, for the console program its name.
+description_of() {
+    local file="${1%%|*}" entry="${1#*|}"
+    printf '%s' "${entry:-${file%.exe}}"
+}
+setup_description="Firmware updaters $version setup"
+uninstaller_description="Firmware updaters uninstaller"
+# Every program, and the installer, signed or not as wanted.
+expect_release_signatures() {
+    local program
+    for program in "${held[@]}"; do
+        expect_signature "$stage/${program%%|*}" "$(description_of "$program")"
+    done
+    expect_signature "$setup" "$setup_description"
+}
 
 files=()
 entries=()
@@ -103,8 +158,17 @@ cleanup() {
         "$wineserver" -k 2>/dev/null || true
         "$wineserver" -w 2>/dev/null || true
     fi
+    # Nothing signed with the throwaway certificate may pass for a release: the next build
+    # makes the delivery anew.
+    if [ "$signing" = throwaway ]; then
+        rm -rf "$stage" "$setup" "$archive"
+    fi
 }
 trap cleanup EXIT
+
+echo "Signatures ($([ "$signing" = none ] && echo "no certificate named" || echo "the certificate in SIGN_PKCS12"))"
+expect_release_signatures
+
 # Runs a Windows program to its end with stdout to $work/out; sets rc.
 wine_run() {
     rc=0
@@ -139,6 +203,9 @@ check "it holds one folder with the programs and the README" same_set "$listing"
 (cd "$work/unzipped" && cmake -E tar xf "$archive")
 unzipped="$work/unzipped/firmware-updaters-$version-windows"
 check "its README is the project's" cmp -s "$unzipped/README.txt" README.md
+for file in "${files[@]}"; do
+    check "its $file is the staged one" cmp -s "$unzipped/$file" "$stage/$file"
+done
 wine_run "$(winpath "$unzipped/bootflash.exe")" --version
 check "its bootflash.exe --version, run where it was unpacked, prints bootflash $version" \
     test "$rc" -eq 0 -a "$(cat "$work/out.txt")" = "bootflash $version"
@@ -186,6 +253,7 @@ fi
 wine_run "$win_installed\\bootflash.exe" --version
 check "the installed bootflash.exe --version prints bootflash $version" \
     test "$rc" -eq 0 -a "$(cat "$work/out.txt")" = "bootflash $version"
+expect_signature "$installed/uninstall.exe" "$uninstaller_description"
 
 echo "Silent uninstall"
 wine_run "$win_installed\\uninstall.exe" /S
@@ -229,6 +297,55 @@ wine_run reg query "$key"
 check "the uninstall entry has gone" test "$rc" -ne 0
 rm -rf "$drive/Tools"
 check "drive C: is as it was before, the user's file aside" test "$(snapshot)" = "$before"
+
+if [ "$signing" = none ]; then
+    echo "Signing with a throwaway certificate"
+    keys="$work/keys"
+    (umask 077 && mkdir "$keys" && head -c 24 /dev/urandom | base64 > "$keys/password")
+    openssl req -x509 -newkey rsa:3072 -nodes -keyout "$keys/key.pem" -out "$keys/cert.pem" \
+        -days 2 -subj "/CN=Firmware updaters throwaway test signing" \
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+        > "$work/openssl.log" 2>&1
+    openssl pkcs12 -export -inkey "$keys/key.pem" -in "$keys/cert.pem" -out "$keys/sign.p12" \
+        -passout "file:$keys/password" >> "$work/openssl.log" 2>&1
+    signing=throwaway
+    signing_ca="$keys/cert.pem"
+    rc=0
+    (export SIGN_PKCS12="$keys/sign.p12" SIGN_PASSWORD_FILE="$keys/password" && build_package) \
+        > "$work/signed-build.log" 2>&1 || rc=$?
+    check "the release builds signed when SIGN_PKCS12 and SIGN_PASSWORD_FILE are named" test "$rc" -eq 0
+    expect_release_signatures
+    rm -rf "$work/unzipped" && mkdir "$work/unzipped"
+    (cd "$work/unzipped" && cmake -E tar xf "$archive")
+    for file in "${files[@]}"; do
+        check "the archive's $file is the signed one" cmp -s "$unzipped/$file" "$stage/$file"
+    done
+    wine_run "$setup" /S '/D=C:\Signed'
+    settle
+    check "the signed installer installs (exit code 0)" test "$rc" -eq 0
+    expect_signature "$drive/Signed/uninstall.exe" "$uninstaller_description"
+    for file in "${files[@]}"; do
+        check "the installed $file is the signed one" cmp -s "$drive/Signed/$file" "$stage/$file"
+    done
+    wine_run 'C:\Signed\uninstall.exe' /S
+    settle
+    check "the signed uninstaller removes what was installed" test "$rc" -eq 0 -a ! -e "$drive/Signed"
+    # One byte of the code changed after signing: the digest no longer matches.
+    cp "$stage/bootflash.exe" "$work/changed.exe"
+    byte=$(od -An -tu1 -j 4096 -N 1 "$work/changed.exe" | tr -d ' ')
+    printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$work/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
+    if cmp -s "$work/changed.exe" "$stage/bootflash.exe"; then
+        fail "bootflash.exe changed after signing" "the byte at 4096 is unchanged"
+    elif signature_valid "$work/changed.exe" bootflash; then
+        fail "bootflash.exe changed after signing fails verification"
+    else
+        pass "bootflash.exe changed after signing fails verification"
+    fi
+    # And the release is made again unsigned, as this run found it.
+    signing=none
+    signing_ca=""
+    build_package > "$work/unsigned-build.log" 2>&1
+fi
 
 echo "windows package: $passed passed, $failed failed ($((SECONDS - started)) s)"
 if [ "$failed" -ne 0 ]; then

@@ -5,7 +5,17 @@
 
 namespace seq {
 
-enum class MessageIcon { Warning, Error };
+enum class MessageIcon { None, Warning, Error };
+
+/// Whose box it is. The window's boxes are owned by the window and carry the program's name;
+/// a box raised below the window on the system's behalf (the HID board not found) has no owner
+/// and the system's default caption.
+enum class MessageSource { Window, System };
+
+struct MessageStyle {
+    MessageIcon icon = MessageIcon::None;
+    MessageSource source = MessageSource::Window;
+};
 
 /// What an update sequence asks of its window: the log, message boxes, the progress bar,
 /// timer 2 and pauses. Both windows implement it with Qt; bootflash and the tests headless.
@@ -17,7 +27,7 @@ public:
     /// Appends one line (UTF-8; may be empty) and keeps it in view.
     virtual void AppendLog(const std::string& text) = 0;
     /// A message box with a single OK button; returns when it has been dismissed.
-    virtual void ShowMessage(const std::string& text, MessageIcon icon) = 0;
+    virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;
     /// Waits ms milliseconds. No other handler of the sequence runs meanwhile; a timer tick
     /// that falls due is handled once afterwards; notifications stay queued.
     virtual void Pause(std::uint32_t ms) = 0;

@@ -129,12 +129,20 @@ void CVelbrinDlg::RefreshPortList() {
     ui_->portBox->view()->setMinimumWidth(widest);
 }
 
+std::string CVelbrinDlg::PortName() const {
+    // An entry counts as selected until the user types over it, as in the Windows box.
+    const int selection = ui_->portBox->currentIndex();
+    const bool selected = selection >= 0 && !ui_->portBox->lineEdit()->isModified();
+    return PortNameOf(selected, selected ? ui_->portBox->itemText(selection).toStdString() : "",
+                      ui_->portBox->currentText().toStdString());
+}
+
 bool CVelbrinDlg::HasPortName() const {
-    return !ui_->portBox->currentText().isEmpty();
+    return !PortName().empty();
 }
 
 std::string CVelbrinDlg::GetPortName() {
-    return ui_->portBox->currentText().toStdString();
+    return PortName();
 }
 
 void CVelbrinDlg::DisableInputsForUpdate() {

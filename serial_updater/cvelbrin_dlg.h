@@ -31,6 +31,8 @@ public:
     void SelectBoard(int chosen);
     void BrowseHexFile();
     void RefreshPortList();
+    /// The port chosen in the box, by the window's rule (PortNameOf).
+    std::string PortName() const;
     bool HasPortName() const;
 
     // The rest of the sequence's view.

@@ -40,7 +40,7 @@ void SerialUpdateSequence::OnUpdateClick() {
         if (!path.empty()) {
             view_.AppendLog(engine_.hex.Refusal().Describe());
         }
-        view_.ShowMessage(kCannotLoad, seq::MessageIcon::Warning);
+        view_.ShowMessage(kCannotLoad, {seq::MessageIcon::Warning});
         Finish(seq::Outcome::HexRefused);
         return;
     }
@@ -63,7 +63,7 @@ void SerialUpdateSequence::ToggleConnection() {
         view_.ShowMessage(opened.status == PortOpenResult::Status::SettingsRefused
                               ? kPortSettings
                               : kCannotOpenPort,
-                          seq::MessageIcon::Warning);
+                          {seq::MessageIcon::Warning});
         if (!opened.cause.empty()) {
             view_.AppendLog(opened.cause);
         }
@@ -146,7 +146,7 @@ void SerialUpdateSequence::Verify(const boot::Notification& n) {
         view_.AppendLog("");
         view_.AppendLog("=== UPGRADE FAILED ===");
         view_.RestoreControls();
-        view_.ShowMessage(kVerifyFailedBox, seq::MessageIcon::Warning);
+        view_.ShowMessage(kVerifyFailedBox, {seq::MessageIcon::Warning});
         Finish(seq::Outcome::VerificationFailed);
         return;
     }
@@ -188,7 +188,7 @@ void SerialUpdateSequence::OnBootNoResponse(std::uint8_t) {
     view_.AppendLog("No Response from the device. Operation failed");
     view_.AppendLog("Verify COM port selection");
     AbortUpdate();
-    view_.ShowMessage(kNoResponseBox, seq::MessageIcon::Warning);
+    view_.ShowMessage(kNoResponseBox, {seq::MessageIcon::Warning});
     Finish(seq::Outcome::NoResponse);
 }
 
@@ -201,7 +201,7 @@ void SerialUpdateSequence::OnTimer(int timerId) {
     if (StallWatch(p, kStallTolerated)) {
         AbortUpdate();
         view_.AppendLog("Timeout detected. Operation failed");
-        view_.ShowMessage(kTimeoutBox, seq::MessageIcon::Warning);
+        view_.ShowMessage(kTimeoutBox, {seq::MessageIcon::Warning});
         Finish(seq::Outcome::Stalled);
     }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/boot_engine.h"
-#include "gui/win32/win_dialog.h"
+#include "gui/win32/win_sequence_dialog.h"
 #include "hid_updater/hid_link_win.h"
 #include "hid_updater/hid_update_sequence.h"
 

@@ -22,6 +22,10 @@ Target amd64-unicode
 
 Name "${PRODUCT} ${PRODUCT_VERSION}"
 OutFile "${OUT_FILE}"
+; Signed when the build names a certificate (scripts/sign_windows.sh does nothing otherwise):
+; the uninstaller before it is packed into the installer, then the installer itself.
+!uninstfinalize 'bash "${SIGN_SCRIPT}" "${PRODUCT} uninstaller" "%1"' = 0
+!finalize 'bash "${SIGN_SCRIPT}" "${PRODUCT} ${PRODUCT_VERSION} setup" "%1"' = 0
 RequestExecutionLevel admin
 ManifestDPIAware true
 SetCompressor /SOLID lzma

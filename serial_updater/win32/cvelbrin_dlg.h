@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/boot_engine.h"
-#include "gui/win32/win_dialog.h"
+#include "gui/win32/win_sequence_dialog.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
 #include "serial_updater/serial_window_rules.h"

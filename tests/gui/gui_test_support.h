@@ -23,8 +23,8 @@ namespace guitest {
 /// Answers the prompts from a script and records what was asked.
 class ScriptedPrompts final : public gui::UserPrompts {
 public:
-    void Message(QWidget*, const QString& text, seq::MessageIcon icon) override {
-        messages.push_back({text, icon});
+    void Message(QWidget* parent, const QString& text, seq::MessageStyle style) override {
+        messages.push_back({text, style, parent});
     }
     QString OpenFile(QWidget*, const QString& folder, const QStringList& filters) override {
         lastFolder = folder;
@@ -33,7 +33,12 @@ public:
         return answer;
     }
 
-    std::vector<std::pair<QString, seq::MessageIcon>> messages;
+    struct Shown {
+        QString text;
+        seq::MessageStyle style;
+        QWidget* parent;
+    };
+    std::vector<Shown> messages;
     QString answer;  ///< the file "chosen"; empty: cancelled
     QString lastFolder;
     QStringList lastFilters;

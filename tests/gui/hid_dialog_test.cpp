@@ -1,8 +1,10 @@
 // The HID program's windows under Qt Test, offscreen, with a fake of the HID library serving
 // the simulated board: the enabling table, board choice, notes, and whole updates.
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -264,8 +266,11 @@ private slots:
             QVERIFY(prompts.messages.empty());
         } else {
             QCOMPARE(prompts.messages.size(), std::size_t{1});
-            QCOMPARE(prompts.messages[0].first, box);
-            QCOMPARE(prompts.messages[0].second, seq::MessageIcon::Error);
+            // The link's box: the error icon, no owner and so no caption of the program's.
+            QCOMPARE(prompts.messages[0].text, box);
+            QCOMPARE(prompts.messages[0].style.icon, seq::MessageIcon::Error);
+            QCOMPARE(prompts.messages[0].style.source, seq::MessageSource::System);
+            QVERIFY(prompts.messages[0].parent == nullptr);
         }
         ExpectInputs(true);
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
@@ -290,7 +295,61 @@ private slots:
         QCOMPARE(Log(),
                  (QStringList{"Interface board selected", "", ">> Cannot load the HEX file."}));
         QCOMPARE(prompts.messages.size(), std::size_t{1});
-        QCOMPARE(prompts.messages[0].first, QStringLiteral("Cannot load the HEX file."));
+        QCOMPARE(prompts.messages[0].text, QStringLiteral("Cannot load the HEX file."));
+        // The window's own box, without an icon.
+        QCOMPARE(prompts.messages[0].style.icon, seq::MessageIcon::None);
+        QCOMPARE(prompts.messages[0].style.source, seq::MessageSource::Window);
+        QVERIFY(prompts.messages[0].parent == dialog.get());
+    }
+
+    // The boxes as the program shows them: caption, icon, buttons and owner.
+    void messageBoxes_data() {
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("shownIcon");
+        QTest::newRow("Cannot load the HEX file.")
+            << static_cast<int>(seq::MessageIcon::None) << false << "LumarisBootloader"
+            << static_cast<int>(QMessageBox::NoIcon);
+        QTest::newRow("Device not found") << static_cast<int>(seq::MessageIcon::Error) << true
+                                          << "Error" << static_cast<int>(QMessageBox::Critical);
+        QTest::newRow("a warning") << static_cast<int>(seq::MessageIcon::Warning) << false
+                                   << "LumarisBootloader" << static_cast<int>(QMessageBox::Warning);
+    }
+    void messageBoxes() {
+        QFETCH(int, icon);
+        QFETCH(bool, system);
+        QFETCH(QString, caption);
+        QFETCH(int, shownIcon);
+        const seq::MessageStyle style{
+            static_cast<seq::MessageIcon>(icon),
+            system ? seq::MessageSource::System : seq::MessageSource::Window};
+        QWidget* owner = system ? nullptr : dialog.get();
+        dialog->show();
+        struct Seen {
+            QString title, text;
+            int icon = -1;
+            QMessageBox::StandardButtons buttons;
+            QWidget* parent = nullptr;
+        } seen;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            poll.stop();
+            seen = {box->windowTitle(), box->text(), static_cast<int>(box->icon()),
+                    box->standardButtons(), box->parentWidget()};
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start();
+        gui::UserPrompts::Default().Message(owner, QStringLiteral("text"), style);
+        QCOMPARE(seen.text, QStringLiteral("text"));
+        QCOMPARE(seen.title, caption);
+        QCOMPARE(seen.icon, shownIcon);
+        QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(seen.parent, owner);
     }
 };
 

@@ -213,6 +213,26 @@ private slots:
         QVERIFY(!dialog->HasPortName());
     }
 
+    void selectedEntryUntilTypedOver() {
+        QTest::mouseClick(Child<QRadioButton>("boardButton1"), Qt::LeftButton);
+        auto* box = Child<QComboBox>("portBox");
+        box->clear();  // the ports this machine has
+        box->addItem(QStringLiteral("/dev/ttyNOSUCH10"));
+        box->addItem(QStringLiteral("/dev/ttyNOSUCH2"));
+        box->setCurrentIndex(0);
+        QCOMPARE(dialog->GetPortName(), std::string("/dev/ttyNOSUCH10"));
+        // One character taken from the shown entry: the typed name, not the entry still current.
+        box->lineEdit()->setFocus();
+        QTest::keyClick(box->lineEdit(), Qt::Key_End);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(dialog->GetPortName(), std::string("/dev/ttyNOSUCH1"));
+        // Choosing an entry again counts it whole.
+        box->setCurrentIndex(1);
+        QCOMPARE(dialog->GetPortName(), std::string("/dev/ttyNOSUCH2"));
+        QVERIFY(dialog->HasPortName());
+    }
+
     void typedPortNameIsUsedAsTyped() {
         // A listed name that begins with the typed one must not complete it: ttyNOSUCH1 is not
         // ttyNOSUCH10, and ttynosuch1 is not ttyNOSUCH1.
@@ -247,7 +267,7 @@ private slots:
                  QStringList{QStringLiteral("Cannot load the HEX file.")});
         QVERIFY(Log().last().startsWith(QStringLiteral("The file cannot be opened")));
         QCOMPARE(prompts.messages.size(), std::size_t{1});
-        QCOMPARE(prompts.messages[0].first, QStringLiteral("Cannot load the HEX file."));
+        QCOMPARE(prompts.messages[0].text, QStringLiteral("Cannot load the HEX file."));
         ExpectIdleControls(true);
     }
 
@@ -328,7 +348,7 @@ private slots:
         WaitIdle();
         QCOMPARE(Log().mid(Log().size() - tail.size()), tail);
         QCOMPARE(prompts.messages.size(), std::size_t{1});
-        QCOMPARE(prompts.messages[0].first, box);
+        QCOMPARE(prompts.messages[0].text, box);
         ExpectIdleControls(true);
         QVERIFY(Child<QProgressBar>("progressBar")->isHidden());
         QVERIFY(!dialog->Link().IsOpen());

@@ -38,7 +38,7 @@ public:
 class NullView final : public seq::SequenceView {
 public:
     void AppendLog(const std::string&) override {}
-    void ShowMessage(const std::string&, seq::MessageIcon) override {}
+    void ShowMessage(const std::string&, seq::MessageStyle) override {}
     void Pause(std::uint32_t) override {}
     void StartTimer(std::uint32_t) override {}
     void StopTimer() override {}

@@ -42,9 +42,8 @@ using testwin::WaitFor;
 constexpr const wchar_t* kCaption = L"Lumaris Firmware Update - v.1.0";
 constexpr std::uint16_t kVid = 0x04D8;
 constexpr std::uint16_t kPid = 0x003C;
-// IDI_ERROR and IDI_WARNING, which the headers give as narrow names here.
+// IDI_ERROR, which the headers give as a narrow name here.
 constexpr int kIdiError = 32513;
-constexpr int kIdiWarning = 32515;
 
 const std::wstring kS2a =
     L"STEP 2) Remove the Firmware Access cover. Install the micro\u2013B USB end of the cable into "
@@ -373,7 +372,8 @@ TEST_F(HidWindow, FileGoneBeforeUpdate) {
     ASSERT_NE(box.window, nullptr) << Join(w.Log());
     EXPECT_EQ(box.text, L"Cannot load the HEX file.");
     EXPECT_EQ(box.caption, L"hid_window_win_tests");
-    EXPECT_EQ(box.icon, ::LoadIconW(nullptr, MAKEINTRESOURCEW(kIdiWarning)));
+    EXPECT_EQ(box.icon, nullptr) << "no icon";
+    EXPECT_EQ(::GetDlgItem(box.window, IDCANCEL), nullptr) << "a single OK button";
     w.Dismiss(box);
     ASSERT_TRUE(WaitFor([&] { return w.Idle(); }));
     EXPECT_EQ(w.LogTail(2).front(), L">> Cannot load the HEX file.") << Join(w.Log());
@@ -411,10 +411,12 @@ TEST(HidWindowNoDevice, DeviceNotFound) {
     w.ChooseBoard(2);
     w.ChooseFile(file, kDisplayTypes);
     w.Click(IDC_UPDATE);
-    const Box box = w.WaitForBox();
+    // No owner and no caption of the program's: the system's own title.
+    const Box box = w.WaitForUnownedBox();
     ASSERT_NE(box.window, nullptr) << Join(w.Log());
+    EXPECT_EQ(w.FindBox().window, nullptr) << "the window owns no box";
     EXPECT_EQ(box.text, L"Device not found");
-    EXPECT_EQ(box.caption, L"hid_window_win_tests");
+    EXPECT_EQ(box.caption, L"Error");
     EXPECT_EQ(box.icon, ::LoadIconW(nullptr, MAKEINTRESOURCEW(kIdiError)));
     EXPECT_EQ(::GetDlgItem(box.window, IDCANCEL), nullptr) << "a single OK button";
     w.Dismiss(box);

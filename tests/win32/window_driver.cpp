@@ -130,6 +130,9 @@ DialogDriver::~DialogDriver() {
         for (Box box = FindBox(); box.window != nullptr; box = FindBox()) {
             Dismiss(box);
         }
+        for (Box box = FindUnownedBox(); box.window != nullptr; box = FindUnownedBox()) {
+            Dismiss(box);
+        }
         ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
         WaitFor([this] { return ended_.load(); }, 10s);
     }
@@ -156,9 +159,14 @@ HWND DialogDriver::FindOwnWindow(const std::function<bool(HWND)>& match) const {
 }
 
 Box DialogDriver::FindBox(HWND owner) const {
-    if (owner == nullptr) {
-        owner = main;
-    }
+    return FindBoxOwnedBy(owner == nullptr ? main : owner);
+}
+
+Box DialogDriver::FindUnownedBox() const {
+    return FindBoxOwnedBy(nullptr);
+}
+
+Box DialogDriver::FindBoxOwnedBy(HWND owner) const {
     Box box;
     box.window = FindOwnWindow([&](HWND w) {
         return w != main && ::IsWindowVisible(w) && ClassOf(w) == L"#32770" &&
@@ -189,6 +197,17 @@ Box DialogDriver::WaitForBox(std::chrono::milliseconds timeout) const {
     WaitFor(
         [&] {
             box = FindBox();
+            return box.window != nullptr;
+        },
+        timeout);
+    return box;
+}
+
+Box DialogDriver::WaitForUnownedBox(std::chrono::milliseconds timeout) const {
+    Box box;
+    WaitFor(
+        [&] {
+            box = FindUnownedBox();
             return box.window != nullptr;
         },
         timeout);

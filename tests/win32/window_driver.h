@@ -62,6 +62,9 @@ public:
     /// none when absent. owner: the main window when null.
     Box FindBox(HWND owner = nullptr) const;
     Box WaitForBox(std::chrono::milliseconds timeout = 30s) const;
+    /// A visible message box of the dialog's thread that has no owner; none when absent.
+    Box FindUnownedBox() const;
+    Box WaitForUnownedBox(std::chrono::milliseconds timeout = 30s) const;
     void Dismiss(const Box& box) const;
 
     HWND Item(int id) const { return ::GetDlgItem(main, id); }
@@ -118,6 +121,9 @@ public:
     INT_PTR result_ = 0;
 
 private:
+    /// owner null: a box without one.
+    Box FindBoxOwnedBy(HWND owner) const;
+
     std::atomic<DWORD> threadId_{0};
     std::thread thread_;
 };

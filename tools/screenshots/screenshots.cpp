@@ -27,7 +27,7 @@ namespace {
 // Answers the file dialog with a prepared file and message boxes with OK.
 class ScriptedPrompts final : public gui::UserPrompts {
 public:
-    void Message(QWidget*, const QString& text, seq::MessageIcon) override {
+    void Message(QWidget*, const QString& text, seq::MessageStyle) override {
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
     }
     QString OpenFile(QWidget*, const QString&, const QStringList&) override { return file; }

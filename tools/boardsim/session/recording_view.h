@@ -51,7 +51,7 @@ public:
     using RecordingViewBase::RecordingViewBase;
 
     void AppendLog(const std::string& text) override { Log(text); }
-    void ShowMessage(const std::string& text, seq::MessageIcon) override { Message(text); }
+    void ShowMessage(const std::string& text, seq::MessageStyle) override { Message(text); }
     void Pause(std::uint32_t ms) override { RecordingViewBase::Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { Timer(true, periodMs); }
     void StopTimer() override { Timer(false, 0); }
