@@ -120,11 +120,17 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         tio = termios{};  // start from defined values
     }
     // Raw: the frames are binary, so no byte may be translated, dropped or taken as a control
-    // character by the line discipline. Hardware handshaking stays as the driver has it.
+    // character by the line discipline. The settings persist from whichever program had the
+    // port before, and cfmakeraw leaves some alone: software flow control would swallow the
+    // frames' 0x11 and 0x13 bytes, and RTS/CTS handshaking stalls every write on a board that
+    // does not drive CTS.
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE | CRTSCTS);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = SpeedOf(baud);

@@ -74,6 +74,52 @@ TEST(SerialLink, AppliesRaw8N1AtTheCallersBaudRate) {
     EXPECT_FALSE(link.ClosePort());
 }
 
+TEST(SerialLink, SettingsLeftByAnEarlierProgramAreTurnedOff) {
+    Pty pty;
+    {
+        // What a terminal program may leave on the port: flow control both ways, parity
+        // marking and stripping, break and CR handling, a cooked line without CLOCAL/CREAD.
+        const int other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        tio.c_iflag |= IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP | IGNBRK | BRKINT | ICRNL |
+                       INLCR | IGNCR | IUCLC | IMAXBEL;
+        tio.c_cflag |= CRTSCTS | PARENB | PARODD | CSTOPB;
+        tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL | CREAD);
+        tio.c_oflag |= OPOST | ONLCR;
+        tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        ASSERT_NE(tio.c_cflag & CRTSCTS, 0u) << "the terminal does not keep CRTSCTS";
+        ::close(other);
+    }
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(link.port, &tio), 0);
+    const struct {
+        const char* name;
+        tcflag_t flags;
+        tcflag_t set;
+    } kFlags[] = {
+        {"IXON", IXON, tio.c_iflag},       {"IXOFF", IXOFF, tio.c_iflag},
+        {"IXANY", IXANY, tio.c_iflag},     {"INPCK", INPCK, tio.c_iflag},
+        {"PARMRK", PARMRK, tio.c_iflag},   {"ISTRIP", ISTRIP, tio.c_iflag},
+        {"IGNBRK", IGNBRK, tio.c_iflag},   {"BRKINT", BRKINT, tio.c_iflag},
+        {"ICRNL", ICRNL, tio.c_iflag},     {"INLCR", INLCR, tio.c_iflag},
+        {"IGNCR", IGNCR, tio.c_iflag},     {"IUCLC", IUCLC, tio.c_iflag},
+        {"CRTSCTS", CRTSCTS, tio.c_cflag}, {"PARENB", PARENB, tio.c_cflag},
+        {"CSTOPB", CSTOPB, tio.c_cflag},   {"OPOST", OPOST, tio.c_oflag},
+        {"ICANON", ICANON, tio.c_lflag},   {"ECHO", ECHO, tio.c_lflag},
+        {"ISIG", ISIG, tio.c_lflag},       {"IEXTEN", IEXTEN, tio.c_lflag},
+    };
+    for (const auto& f : kFlags)
+        EXPECT_EQ(f.set & f.flags, 0u) << f.name << " is still on";
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+}
+
 TEST(SerialLink, MovesEveryByteUntranslated) {
     Pty pty;
     SerialLink link;

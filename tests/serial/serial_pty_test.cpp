@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -60,6 +64,31 @@ TEST_F(SerialPtyTest, CompleteUpdateAt115200Baud) {
     rt.board.Stop();
     EXPECT_TRUE(boardsim::BoardHoldsImage(rt.engine, rt.board.Board()));
     EXPECT_TRUE(rt.board.Board().ApplicationStarted());
+    EXPECT_EQ(rt.board.Board().BadRequests(), 0);
+}
+
+TEST_F(SerialPtyTest, DataOfFlowControlAndNulBytesArrivesWhateverThePortWasLeftWith) {
+    RealTimeSerial rt({});
+    {
+        // An earlier program left flow control, stripping and CR handling on the port.
+        const int other = ::open(rt.board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        tio.c_iflag |= IXON | IXOFF | IXANY | ISTRIP | ICRNL | IGNCR | PARMRK | INPCK;
+        tio.c_cflag |= CRTSCTS;
+        ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+        ::close(other);
+    }
+    std::vector<std::uint8_t> data(8000);
+    const std::uint8_t kHostile[] = {0x00, 0x11, 0x13, 0x11, 0x00, 0x13, 0x0D, 0x91, 0x93};
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = kHostile[i % sizeof kHostile];
+    rt.view.hexPath = dir.Write("Panel_DACQ_2.hex", testsupport::ImageHex(0x1D000400, data, 32));
+    ASSERT_TRUE(rt.Run());
+    EXPECT_EQ(rt.view.record.log, testsupport::kSerialSuccessLog);
+    rt.board.Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsImage(rt.engine, rt.board.Board()));
     EXPECT_EQ(rt.board.Board().BadRequests(), 0);
 }
 
