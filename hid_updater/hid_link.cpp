@@ -126,6 +126,7 @@ void HidLink::LoadHidLibrary() {
 
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
+    disconnected_ = false;
     foundPath_.clear();
     FindResult result;
     if (!hidLoaded) {
@@ -174,6 +175,9 @@ std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     // in front, and the read is over when the call returns.
     const int count =
         hid_read_timeout(device_.get(), chunk, std::min(capacity, kReportData), kReadWaitMs);
+    if (count < 0) {
+        disconnected_ = true;  // the library's only error of a read: the device node is gone
+    }
     return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 

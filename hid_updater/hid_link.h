@@ -37,6 +37,7 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
+    bool BoardDisconnected() const override { return disconnected_.load(); }
     /// The path of the device the last FindDevice attached; empty when it attached none.
     const std::string& FoundPath() const { return foundPath_; }
 
@@ -60,6 +61,8 @@ private:
     };
     class Library;
 
+    /// Set by the worker when a read finds the device gone; cleared by FindDevice.
+    std::atomic<bool> disconnected_{false};
     std::unique_ptr<Library> library_;  ///< before device_: the device closes first
     std::unique_ptr<hid_device_, DeviceCloser> device_;
     std::string devicePath_;

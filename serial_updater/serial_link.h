@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,7 @@ public:
     PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override;
     bool ClosePort() override;
     bool IsOpen() const override { return port != kNoPort; }
+    bool BoardDisconnected() const override { return disconnected_.load(); }
 
     /// Up to kChunkSize bytes: on POSIX once bytes have arrived and then a frame's end or a
     /// quiet gap of three byte times follows (within kReadWaitMs), on Windows what arrived
@@ -59,6 +61,12 @@ public:
     std::uint32_t bytesRead = 0;
 
 private:
+#ifdef _WIN32
+    /// A read or write failed with error (a Win32 code): notes a removed device.
+    void NoteFailure(unsigned long error);
+#endif
+    /// Set by the worker when a read or write finds the port gone; cleared by OpenPort.
+    std::atomic<bool> disconnected_{false};
     /// How long a read that has bytes waits for the next one (POSIX): three bytes' time.
     std::uint32_t quietGapUs_ = 300;
 };

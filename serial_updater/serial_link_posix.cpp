@@ -65,6 +65,18 @@ std::string OpenCause(int error, const std::string& path) {
     }
 }
 
+// What a read or write of a port whose device was unplugged fails with: the driver's EIO,
+// or ENODEV/ENXIO once the device node is gone.
+bool GoneError(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
+
+// A hang-up or an error on the descriptor: a USB serial port reports its removal so, and a
+// terminal whose far end closed.
+bool GoneEvents(short revents) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The bytes end with a frame's EOT (one not escaped by a DLE): nothing more is due.
 bool EndsFrame(const std::uint8_t* bytes, std::size_t count) {
     return count > 0 && bytes[count - 1] == boot::kEot &&
@@ -91,6 +103,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
+    disconnected_ = false;
     const std::string path = DevicePath(name);
     // Non-blocking: a port without carrier must not hold the open; reads and writes wait with
     // poll against their own bounds.
@@ -172,7 +185,11 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(kReadWaitMs);
     pollfd p{port, POLLIN, 0};
-    if (::poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLIN) == 0) {
+    const int ready = ::poll(&p, 1, kReadWaitMs);
+    if (ready > 0 && GoneEvents(p.revents)) {
+        disconnected_ = true;  // what came before the hang-up is still read
+    }
+    if (ready <= 0 || (p.revents & POLLIN) == 0) {
         return 0;  // nothing, interrupted, or the device is gone
     }
     // On a line that delivers a byte at a time a response would reach the decoder in pieces,
@@ -186,6 +203,9 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
         if (n > 0) {
             count += static_cast<std::size_t>(n);
         } else if (count == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && GoneError(errno)) {
+                disconnected_ = true;
+            }
             break;  // nothing after all, or the device is gone: what came so far stands
         }
         if (count == limit || EndsFrame(chunk, count)) {
@@ -221,6 +241,9 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (GoneError(errno)) {
+                disconnected_ = true;
+            }
             return;  // not reported: the resend policy covers a lost frame
         }
         const auto left =
@@ -229,7 +252,10 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
             return;
         }
         pollfd p{port, POLLOUT, 0};
-        (void)::poll(&p, 1, static_cast<int>(left));
+        if (::poll(&p, 1, static_cast<int>(left)) > 0 && GoneEvents(p.revents)) {
+            disconnected_ = true;
+            return;
+        }
     }
 }
 

@@ -276,10 +276,20 @@ TEST_F(HidLinkTest, FailuresDeliverNothing) {
     const Bytes frame(129, 0x55);
     link.WriteFrame(frame.data(), frame.size());
     EXPECT_EQ(fakehid::Recorded().writes, 1);
+    // A quiet board and a failed write are no sign of a removal.
+    EXPECT_TRUE(Read().empty());
+    EXPECT_FALSE(link.BoardDisconnected());
     // An unplugged board: the read fails (-1) and delivers no bytes.
     fakehid::Unplug("/dev/hidraw0");
     EXPECT_TRUE(Read().empty());
-    EXPECT_EQ(fakehid::Recorded().reads, 1);
+    EXPECT_EQ(fakehid::Recorded().reads, 2);
+    EXPECT_TRUE(link.BoardDisconnected());
+    link.CloseDevice();
+    EXPECT_TRUE(link.BoardDisconnected()) << "the cause is told after the device is closed";
+    // The next search starts clear.
+    fakehid::AddDevice("/dev/hidraw1", kVid, kPid, &board);
+    ASSERT_TRUE(Find().attached);
+    EXPECT_FALSE(link.BoardDisconnected());
 }
 
 // The real clock, the real worker thread, the link on the fake library: the Display board

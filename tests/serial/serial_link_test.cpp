@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/removed_device.h"
 #include "serial_updater/serial_link.h"
 #include "tests/support/hex_builder.h"
 
@@ -275,13 +276,40 @@ TEST(SerialLink, AVanishedDeviceReadsNothingAndWritesDoNotHang) {
     Pty pty;
     SerialLink link;
     ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
-    pty.Close();
     std::uint8_t buf[256];
+    const std::vector<std::uint8_t> frame(100, 0x55);
+    // A board that is there but quiet is not taken for a vanished one.
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_FALSE(link.BoardDisconnected());
+    pty.Close();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
-    const std::vector<std::uint8_t> frame(100, 0x55);
+    EXPECT_TRUE(link.BoardDisconnected());
     link.WriteFrame(frame.data(), frame.size());
     EXPECT_TRUE(link.ClosePort());
+    EXPECT_TRUE(link.BoardDisconnected()) << "the cause is told after the port is closed";
+
+    // A write alone notices it too; the next open starts clear.
+    Pty other;
+    ASSERT_TRUE(link.OpenPort(other.path, 115200).Ok());
+    EXPECT_FALSE(link.BoardDisconnected());
+    other.Close();
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_TRUE(link.BoardDisconnected());
+}
+
+TEST(SerialLink, WindowsErrorsOfARemovedDevice) {
+    namespace w = platform::win;
+    for (const std::uint32_t code :
+         {w::kErrorFileNotFound, w::kErrorAccessDenied, w::kErrorBadCommand, w::kErrorGenFailure,
+          w::kErrorDevNotExist, w::kErrorNoSuchDevice, w::kErrorDeviceNotConnected,
+          w::kErrorDeviceRemoved})
+        EXPECT_TRUE(w::IsRemovedDeviceError(code)) << code;
+    // Success, a cancelled transfer (ERROR_OPERATION_ABORTED), a time-out (WAIT_TIMEOUT,
+    // ERROR_SEM_TIMEOUT), I/O still pending, a busy driver: the board is still there.
+    for (const std::uint32_t code : {0u, 995u, 258u, 121u, 997u, 170u, 1117u})
+        EXPECT_FALSE(w::IsRemovedDeviceError(code)) << code;
 }
 
 TEST(SerialLink, ClosedLinkDoesNothing) {

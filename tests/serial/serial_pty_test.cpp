@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,23 @@ TEST_F(SerialPtyTest, BoardVanishingMidTransferEndsAsNoResponse) {
     options.vanishAfterPrograms = 3;
     RealTimeSerial rt(options);
     rt.view.hexPath = Image(20000);
-    ASSERT_TRUE(rt.Run());
-    EXPECT_TRUE(rt.board.Vanished());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point vanished{};
+    rt.sequence.OnUpdateClick();
+    ASSERT_TRUE(rt.runner.RunUntil(
+        [&] {
+            if (vanished == Clock::time_point{} && rt.board.Vanished())
+                vanished = Clock::now();
+            return !rt.sequence.Busy();
+        },
+        rt.clock.NowUs() + 60000000ull));
+    const auto ended = Clock::now();
+    ASSERT_TRUE(rt.board.Vanished());
+    // Program's three sends a second apart, then the stop's wait: a bound, with a margin.
+    EXPECT_LT(ended - vanished, std::chrono::milliseconds(3 * 1000 + 1000 + 1500));
     EXPECT_EQ(rt.view.record.LogFrom("Programming..."),
               (Lines{"Programming...", "No Response from the device. Operation failed",
-                     "Verify COM port selection", "Disconnected"}));
+                     "Verify COM port selection", "The board was disconnected.", "Disconnected"}));
     EXPECT_EQ(rt.view.record.messages,
               Lines{"No response from the device. Operation failed. Verify COM port selection."});
     EXPECT_FALSE(rt.engine.WorkerRunning());
