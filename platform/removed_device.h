@@ -25,9 +25,8 @@ inline constexpr std::uint32_t kErrorDeviceRemoved = 1617;       // ERROR_DEVICE
 static_assert(kErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
               kErrorAccessDenied == ERROR_ACCESS_DENIED && kErrorBadCommand == ERROR_BAD_COMMAND &&
               kErrorGenFailure == ERROR_GEN_FAILURE && kErrorDevNotExist == ERROR_DEV_NOT_EXIST &&
-              kErrorNoSuchDevice == ERROR_NO_SUCH_DEVICE &&
               kErrorDeviceNotConnected == ERROR_DEVICE_NOT_CONNECTED &&
-              kErrorDeviceRemoved == ERROR_DEVICE_REMOVED);
+              kErrorDeviceRemoved == ERROR_DEVICE_REMOVED);  // mingw-w64 lacks the name of 433
 #endif
 
 /// True for the codes that USB serial and HID drivers give once their device is unplugged.

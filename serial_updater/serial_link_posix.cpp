@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -126,7 +127,14 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder)};
     }
     (void)::ioctl(fd, TIOCEXCL);
+    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0) {
+        const int error = errno;
+        ::close(fd);
+        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path)};
+    }
     port = fd;
+    cancelFd_ = cancelFd;
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
@@ -174,7 +182,27 @@ bool SerialLink::ClosePort() {
     (void)::tcflush(port, TCOFLUSH);
     ::close(port);  // the lock goes with the descriptor
     port = -1;
+    ::close(cancelFd_);
+    cancelFd_ = -1;
     return true;
+}
+
+void SerialLink::CancelPending() {
+    if (cancelFd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(cancelFd_, &one, sizeof one);
+    }
+}
+
+int SerialLink::PollPort(short events, int timeoutMs, short* revents) {
+    pollfd p[2] = {{port, events, 0}, {cancelFd_, POLLIN, 0}};
+    const int ready = ::poll(p, 2, timeoutMs);
+    *revents = ready > 0 ? p[0].revents : 0;
+    if (ready > 0 && p[1].revents != 0) {
+        *revents = 0;
+        return -1;
+    }
+    return ready > 0 ? 1 : 0;
 }
 
 std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
@@ -184,13 +212,13 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     }
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(kReadWaitMs);
-    pollfd p{port, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kReadWaitMs);
-    if (ready > 0 && GoneEvents(p.revents)) {
+    short revents = 0;
+    const int ready = PollPort(POLLIN, kReadWaitMs, &revents);
+    if (ready > 0 && GoneEvents(revents)) {
         disconnected_ = true;  // what came before the hang-up is still read
     }
-    if (ready <= 0 || (p.revents & POLLIN) == 0) {
-        return 0;  // nothing, interrupted, or the device is gone
+    if (ready <= 0 || (revents & POLLIN) == 0) {
+        return 0;  // nothing, cancelled, interrupted, or the device is gone
     }
     // On a line that delivers a byte at a time a response would reach the decoder in pieces,
     // one per pass of the worker and each pass ends with a 1 ms pause. So the read goes on
@@ -230,6 +258,10 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (port < 0) {
         return;
     }
+    short none = 0;
+    if (PollPort(0, 0, &none) < 0) {
+        return;  // the worker is being stopped: nothing more goes out
+    }
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(kWriteWaitMs + static_cast<int>(length));
@@ -251,8 +283,14 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         if (left <= 0) {
             return;
         }
-        pollfd p{port, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) > 0 && GoneEvents(p.revents)) {
+        // A board that takes no more data holds the write until its bound, or until
+        // CancelPending ends the wait.
+        short revents = 0;
+        const int ready = PollPort(POLLOUT, static_cast<int>(left), &revents);
+        if (ready < 0) {
+            return;
+        }
+        if (ready > 0 && GoneEvents(revents)) {
             disconnected_ = true;
             return;
         }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -265,6 +267,39 @@ TEST_F(HidLinkTest, ListDevicesGivesTheMatchingDevicesInOrder) {
     EXPECT_TRUE(devices[1].serialNumber.empty());
     EXPECT_TRUE(devices[1].product.empty());
     EXPECT_EQ(fakehid::Recorded().opens, 0) << "listing opens nothing";
+}
+
+TEST_F(HidLinkTest, ACancelDropsTheReportsOfAFrameNotYetWritten) {
+    fakehid::AddDevice("/dev/hidraw0", kVid, kPid, &board);
+    link.LoadHidLibrary();
+    ASSERT_TRUE(Find().attached);
+    // A board whose firmware hangs: the driver holds every report until its time-out.
+    fakehid::SetWriteDelay("/dev/hidraw0", 300);
+    const Bytes frame(900, 0x55);  // 15 reports: 4.5 s without a cancel
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point returned;
+    std::thread worker([&] {
+        link.WriteFrame(frame.data(), frame.size());
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled = Clock::now();
+    link.CancelPending();
+    worker.join();
+    // The report in the driver's hands finishes; none after it is started.
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(300 + 200));
+    EXPECT_EQ(fakehid::Recorded().writes, 1);
+    // Until the next search, reads and writes return at once.
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(Read().empty());
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(fakehid::Recorded().writes, 1);
+
+    fakehid::SetWriteDelay("/dev/hidraw0", 0);
+    ASSERT_TRUE(Find().attached);
+    link.WriteFrame(frame.data(), 64);
+    EXPECT_EQ(fakehid::Recorded().writes, 2) << "the cancel outlived the device";
 }
 
 TEST_F(HidLinkTest, FailuresDeliverNothing) {

@@ -10,8 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/removed_device.h"
@@ -243,6 +245,49 @@ TEST(SerialLink, ClosingDiscardsOutputTheBoardNeverRead) {
     EXPECT_TRUE(link.ClosePort());
     const std::size_t delivered = pty.ReadAll(written).size();
     EXPECT_LT(delivered, written / 2) << "the queued output was sent on after the close";
+}
+
+TEST(SerialLink, AWriteHeldByABoardThatTakesNoMoreDataEndsWhenCancelled) {
+    Pty pty;  // the master never reads: once the terminal's queues are full, writes wait
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    // Full until the terminal has moved what it queued on to the other side: no room comes.
+    const std::vector<std::uint8_t> filler(4096, 0x55);
+    for (int i = 0; i < 100; ++i) {
+        while (::write(link.port, filler.data(), filler.size()) > 0) {
+        }
+        pollfd room{link.port, POLLOUT, 0};
+        if (::poll(&room, 1, 50) == 0)
+            break;
+    }
+    using Clock = std::chrono::steady_clock;
+    const std::vector<std::uint8_t> frame(1000, 0x55);  // held for up to 1.5 s otherwise
+    Clock::time_point returned;
+    std::thread worker([&] {
+        link.WriteFrame(frame.data(), frame.size());
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled = Clock::now();
+    link.CancelPending();
+    worker.join();
+    ASSERT_GT(returned, cancelled) << "the write never waited";
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(200));
+    // Until the port is opened again, reads and writes return at once.
+    const auto t0 = Clock::now();
+    link.WriteFrame(frame.data(), frame.size());
+    std::uint8_t buf[256];
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_FALSE(link.BoardDisconnected());
+
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    const std::vector<std::uint8_t> answer = {0x01, 0x02, 0x04};
+    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()), 3);
+    std::size_t n = 0;
+    for (int i = 0; i < 100 && n == 0; ++i)
+        n = link.ReadChunk(buf, sizeof buf);
+    EXPECT_EQ(n, answer.size()) << "the cancel outlived the port";
 }
 
 TEST(SerialLink, OpenFailuresTellTheirCause) {
