@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -329,6 +331,59 @@ TEST_F(HidLinkTest, FailuresDeliverNothing) {
 
 // The real clock, the real worker thread, the link on the fake library: the Display board
 // is updated, verified and started.
+// A board whose firmware hangs mid-programming holds every report for the driver's time-out:
+// the stop path (Esc, Ctrl-C in bootflash) and the window's teardown (the close box) still end
+// within the stop wait and a margin, with the device closed.
+TEST(HidLinkUpdateTest, StoppingWhileTheBoardHoldsEveryReportIsBounded) {
+    for (const bool teardown : {false, true}) {
+        const char* what = teardown ? "teardown" : "AbortUpdate";
+        fakehid::Reset();
+        testsupport::TempDir dir;
+        // Every data byte needs a DLE: a Program frame is about 16 reports, 4.8 s of writes.
+        const std::vector<std::uint8_t> data(6000, 0x10);
+        SimBoard board;
+        fakehid::AddDevice("/dev/hidraw0", kVid, kPid, &board);
+        fakehid::SetWriteDelay("/dev/hidraw0", 300);
+
+        boot::SystemClock clock;
+        boot::SystemEventWaiter waiter;
+        boot::NotificationQueue queue;
+        seq::SequenceRunner runner(clock, waiter, queue);
+        boardsim::HidRecordingView view(runner, clock);
+        view.board = hid::kDisplayBoard;
+        view.hexPath =
+            dir.Write("Lumaris_2.0_Display_Board.hex", testsupport::ImageHex(0x1D000000, data, 64));
+        hid::HidLink link;
+        link.LoadHidLibrary();
+        auto engine = std::make_unique<boot::BootEngine>(link, clock, boot::kHidStopWaitMs);
+        hid::HidUpdateSequence sequence(*engine, link, view, queue);
+        runner.Attach(sequence);
+
+        sequence.OnUpdateClick();
+        const auto& log = view.record.log;
+        ASSERT_TRUE(runner.RunUntil(
+            [&] { return std::find(log.begin(), log.end(), "Programming flash...") != log.end(); },
+            clock.NowUs() + 20'000'000))
+            << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // into the first frame
+        const auto start = std::chrono::steady_clock::now();
+        if (teardown) {
+            engine.reset();
+            link.CloseDevice();
+        } else {
+            sequence.AbortUpdate();
+            EXPECT_FALSE(engine->WorkerRunning()) << what;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took,
+                  std::chrono::milliseconds(boot::kHidStopWaitMs + boot::kStopCancelWaitMs + 250))
+            << what;
+        EXPECT_FALSE(link.Attached()) << what;
+        const auto calls = fakehid::Recorded();
+        EXPECT_EQ(calls.opens, calls.closes) << what;
+    }
+}
+
 TEST(HidLinkUpdateTest, WholeUpdateOverTheLinkEndsVerified) {
     fakehid::Reset();
     testsupport::TempDir dir;
