@@ -103,6 +103,12 @@ public:
 
     void AppendLog(const std::string& text) override { out_.Log(text); }
     void ShowMessage(const std::string& text, seq::MessageStyle) override { out_.Error(text); }
+    void ShowFailure(const std::string& text, seq::MessageStyle,
+                     const std::string& cause) override {
+        if (!text.empty() || !cause.empty()) {
+            out_.Error(text.empty() ? cause : cause.empty() ? text : text + " " + cause);
+        }
+    }
     void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
     void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
     void StopTimer() override { runner_.StopTimer(); }

@@ -45,6 +45,7 @@ public:
         link_.CloseDevice();
     }
     bool Attached() const override { return link_.Attached(); }
+    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
 
 private:
     static std::mutex& Mutex() {

@@ -143,9 +143,17 @@ void BootEngine::StopWorker() {
     workerExited.store(false);
     stopRequested.store(true);
     clock_.SleepMs(stopWaitMs_);
-    // std::thread has no forced end. Every pass is bounded (BootLink), so the worker is out
-    // of its loop by now; the polling only matters on a virtual clock, where the worker runs
-    // when this thread sleeps.
+    // std::thread has no forced end. Every pass is bounded (BootLink), but a device may hold
+    // a call longer than the wait: that call is cancelled, and the worker leaves its loop.
+    if (!workerExited.load()) {
+        link_.CancelPending();
+        for (std::uint32_t waited = 0; waited < kStopCancelWaitMs && !workerExited.load();
+             ++waited) {
+            clock_.SleepMs(1);
+        }
+    }
+    // The worker must not touch the engine after this returns, so it is joined in any case;
+    // on a virtual clock it runs only while this thread sleeps.
     while (!workerExited.load()) {
         clock_.SleepMs(1);
     }

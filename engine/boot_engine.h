@@ -18,6 +18,9 @@ namespace boot {
 /// How long StopWorker waits before it joins the worker.
 inline constexpr std::uint32_t kSerialStopWaitMs = 1000;
 inline constexpr std::uint32_t kHidStopWaitMs = 1500;
+/// How long StopWorker waits more, after cancelling the link's pending call, for a worker that
+/// was still in it.
+inline constexpr std::uint32_t kStopCancelWaitMs = 500;
 
 /// The one record through which a program talks to a board's bootloader: the request in
 /// flight, the receive state, the HEX file and the worker thread.
@@ -56,7 +59,8 @@ public:
     void StartWorker(NotificationSink* window);
     /// Sets the stop flag, waits the program's stop wait (always in full), joins the worker
     /// and leaves the engine idle: no request of this connection can reach the next board.
-    /// Does nothing, at once, when no worker runs.
+    /// A worker still in a device call then has that call cancelled (BootLink::CancelPending)
+    /// and kStopCancelWaitMs more to leave. Does nothing, at once, when no worker runs.
     void StopWorker();
     bool WorkerRunning() const { return worker.joinable(); }
 

@@ -12,7 +12,9 @@ namespace boot {
 /// Bound: ReadChunk returns within a short, fixed wait (about 3 ms on the serial link,
 /// 100 ms on HID) and at once when the link is not usable; WriteFrame gives up after a
 /// bounded time. Every pass of the worker is therefore bounded, which is what lets
-/// StopWorker end the worker by flag and join it: there is no forced termination.
+/// StopWorker end the worker by flag and join it: there is no forced termination. A device
+/// that holds a call longer than the stop wait (a board that takes no more data) is released
+/// by CancelPending.
 class BootLink {
 public:
     virtual ~BootLink() = default;
@@ -24,6 +26,11 @@ public:
     /// Sends one whole frame. A failure is not reported: an unsent frame shows up as a
     /// missing response and is covered by the worker's resends.
     virtual void WriteFrame(const std::uint8_t* frame, std::size_t length) = 0;
+
+    /// Ends a ReadChunk or WriteFrame in progress on the worker thread as soon as the device
+    /// lets it, and makes the later ones return at once, until the link is opened again.
+    /// StopWorker calls it from its own thread when the worker has not ended within the wait.
+    virtual void CancelPending() {}
 };
 
 }  // namespace boot

@@ -37,6 +37,9 @@ public:
     /// Closes the attached device; nothing when none is attached.
     virtual void CloseDevice() = 0;
     virtual bool Attached() const = 0;
+    /// The device went away while it was attached (the board was unplugged): a read failed
+    /// as only a removed device fails. Cleared by the next FindDevice; any thread.
+    virtual bool BoardDisconnected() const = 0;
 };
 
 }  // namespace hid

@@ -126,6 +126,8 @@ void HidLink::LoadHidLibrary() {
 
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
+    disconnected_ = false;
+    cancelled_ = false;
     foundPath_.clear();
     FindResult result;
     if (!hidLoaded) {
@@ -167,13 +169,16 @@ void HidLink::CloseDevice() {
 }
 
 std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
-    if (!attached.load(std::memory_order_relaxed) || !device_) {
+    if (!attached.load(std::memory_order_relaxed) || !device_ || cancelled_.load()) {
         return 0;
     }
     // The device has no numbered reports: hidapi delivers the data bytes with no report id
     // in front, and the read is over when the call returns.
     const int count =
         hid_read_timeout(device_.get(), chunk, std::min(capacity, kReportData), kReadWaitMs);
+    if (count < 0) {
+        disconnected_ = true;  // the library's only error of a read: the device node is gone
+    }
     return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
@@ -181,8 +186,10 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (!attached.load(std::memory_order_relaxed) || !device_ || length == 0) {
         return;
     }
+    // Each report may be held by the driver up to its own time-out (a board whose firmware
+    // hangs): a cancel drops the ones still to go.
     SendAsReports(frame, length, [this](const Report& report) {
-        return hid_write(device_.get(), report.data(), report.size()) >= 0;
+        return !cancelled_.load() && hid_write(device_.get(), report.data(), report.size()) >= 0;
     });
 }
 

@@ -37,6 +37,7 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
+    bool BoardDisconnected() const override { return disconnected_.load(); }
     /// The path of the device the last FindDevice attached; empty when it attached none.
     const std::string& FoundPath() const { return foundPath_; }
 
@@ -46,6 +47,10 @@ public:
     /// ceil(length / 64) output reports, the last one filled up with zeros; a report that
     /// cannot be written ends the frame. Nothing when no device is attached.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+    /// The reports of a frame not yet written are dropped and later reads and writes return
+    /// at once, until the next FindDevice. A report already handed to the system finishes
+    /// or fails within the driver's own time-out: hidraw's write cannot be interrupted.
+    void CancelPending() override { cancelled_ = true; }
 
     /// The present devices whose ids equal vendorId and productId, in enumeration order.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
@@ -60,6 +65,10 @@ private:
     };
     class Library;
 
+    /// Set by the worker when a read finds the device gone; cleared by FindDevice.
+    std::atomic<bool> disconnected_{false};
+    /// Set by CancelPending; cleared by FindDevice.
+    std::atomic<bool> cancelled_{false};
     std::unique_ptr<Library> library_;  ///< before device_: the device closes first
     std::unique_ptr<hid_device_, DeviceCloser> device_;
     std::string devicePath_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/removed_device.h"
 #include "platform/win32/wide_text.h"
 
 namespace hid {
@@ -126,6 +127,7 @@ bool HidLink::QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& pr
 
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
+    disconnected_ = false;
     foundPath_.clear();
     FindResult result;
     ForEachInterface([&](const std::wstring& path) {
@@ -175,6 +177,12 @@ void HidLink::CloseDevice() {
     }
 }
 
+void HidLink::NoteFailure(DWORD error) {
+    if (platform::win::IsRemovedDeviceError(error)) {
+        disconnected_ = true;
+    }
+}
+
 std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     if (!attached.load(std::memory_order_relaxed) || readHandle_ == nullptr) {
         return 0;
@@ -195,7 +203,9 @@ std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     bool done = api_.readFile(readHandle_, report.data(), static_cast<DWORD>(report.size()),
                               nullptr, &overlapped) != FALSE;
     if (!done) {
-        if (::GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            NoteFailure(error);
             return 0;
         }
         if (api_.waitForSingleObject(event, kReadWaitMs) != WAIT_OBJECT_0) {
@@ -204,6 +214,9 @@ std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     }
     // A report that completed while the read was being cancelled is the board's and is kept.
     done = api_.getOverlappedResult(readHandle_, &overlapped, &count, TRUE) != FALSE;
+    if (!done) {
+        NoteFailure(::GetLastError());
+    }
     if (!done || count <= 1) {
         return 0;
     }
@@ -219,8 +232,12 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     }
     SendAsReports(frame, length, [this](const Report& report) {
         DWORD written = 0;
-        return api_.writeFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()),
-                              &written, nullptr) != FALSE;
+        if (api_.writeFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()), &written,
+                           nullptr) == FALSE) {
+            NoteFailure(::GetLastError());
+            return false;
+        }
+        return true;
     });
 }
 

@@ -44,6 +44,7 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
+    bool BoardDisconnected() const override { return disconnected_.load(); }
 
     /// One overlapped read of a 65-byte input report, waited for at most kReadWaitMs and
     /// cancelled when it has not completed: the 64 bytes after the report id, or 0.
@@ -64,6 +65,8 @@ private:
     void ForEachInterface(const std::function<bool(const std::wstring& path)>& visit);
     HANDLE Open(const std::wstring& path, DWORD flags);
     void Close(HANDLE& handle);
+    /// A read or write failed with error: notes a removed device.
+    void NoteFailure(DWORD error);
     bool QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& productId);
 
     const win::Win32Hid& api_;
@@ -71,6 +74,8 @@ private:
     win::GetAttributesFn hidGetAttributes_ = nullptr;
     win::GetHidGuidFn hidGetHidGuid_ = nullptr;
     GUID hidClassGuid_{};
+    /// Set by the worker when a read or write finds the device gone; cleared by FindDevice.
+    std::atomic<bool> disconnected_{false};
     HANDLE writeHandle_ = nullptr;
     HANDLE readHandle_ = nullptr;
     HWND window_ = nullptr;

@@ -220,7 +220,15 @@ void HidUpdateSequence::Verify(const boot::Notification& n) {
 void HidUpdateSequence::OnBootNoResponse(std::uint8_t) {
     AbortUpdate();
     AppendLines(kNoResponseLines);
+    TellFailureCause();
     Finish(seq::Outcome::NoResponse);
+}
+
+void HidUpdateSequence::TellFailureCause() {
+    if (device_.BoardDisconnected()) {
+        view_.AppendLog(seq::kBoardDisconnected);
+        view_.ShowFailure("", {seq::MessageIcon::Warning}, seq::kBoardDisconnected);
+    }
 }
 
 void HidUpdateSequence::OnTimer(int timerId) {
@@ -234,6 +242,7 @@ void HidUpdateSequence::OnTimer(int timerId) {
     if (StallWatch(p, kStallTolerated)) {
         AbortUpdate();
         AppendLines(kTimeoutLines);
+        TellFailureCause();
         Finish(seq::Outcome::Stalled);
     }
 }

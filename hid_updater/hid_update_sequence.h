@@ -57,6 +57,8 @@ private:
     void Verify(const boot::Notification& n);
     void Disconnect();
     void AppendLines(std::span<const char* const> lines);
+    /// After a failure's lines: the line that names its cause when the device knows it.
+    void TellFailureCause();
 
     HidDeviceControl& device_;
     HidView& view_;

@@ -28,6 +28,15 @@ public:
     virtual void AppendLog(const std::string& text) = 0;
     /// A message box with a single OK button; returns when it has been dismissed.
     virtual void ShowMessage(const std::string& text, MessageStyle style) = 0;
+    /// A failure's message box (none when text is empty) whose cause, when known, the log
+    /// has already told: a window shows the box as it is, a headless view joins the two.
+    virtual void ShowFailure(const std::string& text, MessageStyle style,
+                             const std::string& cause) {
+        (void)cause;
+        if (!text.empty()) {
+            ShowMessage(text, style);
+        }
+    }
     /// Waits ms milliseconds. No other handler of the sequence runs meanwhile; a timer tick
     /// that falls due is handled once afterwards; notifications stay queued.
     virtual void Pause(std::uint32_t ms) = 0;

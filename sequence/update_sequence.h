@@ -37,6 +37,9 @@ inline constexpr const char* kBoardMatches = "Board matches the file";
 inline constexpr const char* kBoardDiffers = "Board differs from the file";
 inline constexpr const char* kAlreadyCurrent = "Board already holds this firmware";
 
+/// The cause line of a failure on a board that went away mid-update.
+inline constexpr const char* kBoardDisconnected = "The board was disconnected.";
+
 /// Timer 2's id and period.
 inline constexpr int kTimerId = 2;
 inline constexpr std::uint32_t kTimerPeriodMs = 500;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,7 @@ public:
     PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override;
     bool ClosePort() override;
     bool IsOpen() const override { return port != kNoPort; }
+    bool BoardDisconnected() const override { return disconnected_.load(); }
 
     /// Up to kChunkSize bytes: on POSIX once bytes have arrived and then a frame's end or a
     /// quiet gap of three byte times follows (within kReadWaitMs), on Windows what arrived
@@ -46,6 +48,10 @@ public:
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// The whole frame, or as much as went out within kWriteWaitMs + n ms.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+#ifndef _WIN32
+    /// Ends a read's or write's wait at once, and the later ones', until the next OpenPort.
+    void CancelPending() override;
+#endif
 
     /// The device a port name stands for: on POSIX a path as it is, a bare name under /dev;
     /// on Windows "\\.\" + name, the form that reaches COM10 and above as well.
@@ -59,6 +65,20 @@ public:
     std::uint32_t bytesRead = 0;
 
 private:
+#ifdef _WIN32
+    /// A read or write failed with error (a Win32 code): notes a removed device.
+    void NoteFailure(unsigned long error);
+#endif
+    /// Set by the worker when a read or write finds the port gone; cleared by OpenPort.
+    std::atomic<bool> disconnected_{false};
+#ifndef _WIN32
+    /// Readable once CancelPending has run: every wait of a read or write polls it with the
+    /// port. Opened and closed with the port.
+    int cancelFd_ = -1;
+    /// Waits for events on the port, at most timeoutMs: 1 with the port's events in *revents,
+    /// 0 on time-out or interruption, -1 once CancelPending has run.
+    int PollPort(short events, int timeoutMs, short* revents);
+#endif
     /// How long a read that has bytes waits for the next one (POSIX): three bytes' time.
     std::uint32_t quietGapUs_ = 300;
 };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,6 +66,18 @@ std::string OpenCause(int error, const std::string& path) {
     }
 }
 
+// What a read or write of a port whose device was unplugged fails with: the driver's EIO,
+// or ENODEV/ENXIO once the device node is gone.
+bool GoneError(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO;
+}
+
+// A hang-up or an error on the descriptor: a USB serial port reports its removal so, and a
+// terminal whose far end closed.
+bool GoneEvents(short revents) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The bytes end with a frame's EOT (one not escaped by a DLE): nothing more is due.
 bool EndsFrame(const std::uint8_t* bytes, std::size_t count) {
     return count > 0 && bytes[count - 1] == boot::kEot &&
@@ -91,6 +104,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
+    disconnected_ = false;
     const std::string path = DevicePath(name);
     // Non-blocking: a port without carrier must not hold the open; reads and writes wait with
     // poll against their own bounds.
@@ -113,18 +127,31 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder)};
     }
     (void)::ioctl(fd, TIOCEXCL);
+    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0) {
+        const int error = errno;
+        ::close(fd);
+        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path)};
+    }
     port = fd;
+    cancelFd_ = cancelFd;
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         tio = termios{};  // start from defined values
     }
     // Raw: the frames are binary, so no byte may be translated, dropped or taken as a control
-    // character by the line discipline. Hardware handshaking stays as the driver has it.
+    // character by the line discipline. The settings persist from whichever program had the
+    // port before, and cfmakeraw leaves some alone: software flow control would swallow the
+    // frames' 0x11 and 0x13 bytes, and RTS/CTS handshaking stalls every write on a board that
+    // does not drive CTS.
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CSIZE | CRTSCTS);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = SpeedOf(baud);
@@ -155,7 +182,27 @@ bool SerialLink::ClosePort() {
     (void)::tcflush(port, TCOFLUSH);
     ::close(port);  // the lock goes with the descriptor
     port = -1;
+    ::close(cancelFd_);
+    cancelFd_ = -1;
     return true;
+}
+
+void SerialLink::CancelPending() {
+    if (cancelFd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(cancelFd_, &one, sizeof one);
+    }
+}
+
+int SerialLink::PollPort(short events, int timeoutMs, short* revents) {
+    pollfd p[2] = {{port, events, 0}, {cancelFd_, POLLIN, 0}};
+    const int ready = ::poll(p, 2, timeoutMs);
+    *revents = ready > 0 ? p[0].revents : 0;
+    if (ready > 0 && p[1].revents != 0) {
+        *revents = 0;
+        return -1;
+    }
+    return ready > 0 ? 1 : 0;
 }
 
 std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
@@ -165,9 +212,13 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     }
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(kReadWaitMs);
-    pollfd p{port, POLLIN, 0};
-    if (::poll(&p, 1, kReadWaitMs) <= 0 || (p.revents & POLLIN) == 0) {
-        return 0;  // nothing, interrupted, or the device is gone
+    short revents = 0;
+    const int ready = PollPort(POLLIN, kReadWaitMs, &revents);
+    if (ready > 0 && GoneEvents(revents)) {
+        disconnected_ = true;  // what came before the hang-up is still read
+    }
+    if (ready <= 0 || (revents & POLLIN) == 0) {
+        return 0;  // nothing, cancelled, interrupted, or the device is gone
     }
     // On a line that delivers a byte at a time a response would reach the decoder in pieces,
     // one per pass of the worker and each pass ends with a 1 ms pause. So the read goes on
@@ -180,6 +231,9 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
         if (n > 0) {
             count += static_cast<std::size_t>(n);
         } else if (count == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && GoneError(errno)) {
+                disconnected_ = true;
+            }
             break;  // nothing after all, or the device is gone: what came so far stands
         }
         if (count == limit || EndsFrame(chunk, count)) {
@@ -204,6 +258,10 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (port < 0) {
         return;
     }
+    short none = 0;
+    if (PollPort(0, 0, &none) < 0) {
+        return;  // the worker is being stopped: nothing more goes out
+    }
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(kWriteWaitMs + static_cast<int>(length));
@@ -215,6 +273,9 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            if (GoneError(errno)) {
+                disconnected_ = true;
+            }
             return;  // not reported: the resend policy covers a lost frame
         }
         const auto left =
@@ -222,8 +283,17 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         if (left <= 0) {
             return;
         }
-        pollfd p{port, POLLOUT, 0};
-        (void)::poll(&p, 1, static_cast<int>(left));
+        // A board that takes no more data holds the write until its bound, or until
+        // CancelPending ends the wait.
+        short revents = 0;
+        const int ready = PollPort(POLLOUT, static_cast<int>(left), &revents);
+        if (ready < 0) {
+            return;
+        }
+        if (ready > 0 && GoneEvents(revents)) {
+            disconnected_ = true;
+            return;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "platform/removed_device.h"
 #include "platform/win32/wide_text.h"
 #include "serial_updater/serial_link.h"
 
@@ -66,6 +67,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
+    disconnected_ = false;
     const std::wstring path = platform::win::Widen(DevicePath(name));
     // Share mode 0: a second program on the same board would interleave frames.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -121,6 +123,12 @@ bool SerialLink::ClosePort() {
     return true;
 }
 
+void SerialLink::NoteFailure(unsigned long error) {
+    if (platform::win::IsRemovedDeviceError(error)) {
+        disconnected_ = true;
+    }
+}
+
 std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     bytesRead = 0;
     if (port == kNoPort) {
@@ -129,6 +137,7 @@ std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     DWORD got = 0;
     const auto want = static_cast<DWORD>(std::min(capacity, kChunkSize));
     if (!::ReadFile(port, chunk, want, &got, nullptr)) {
+        NoteFailure(::GetLastError());
         return 0;  // e.g. the board was unplugged: nothing arrived
     }
     bytesRead = got;
@@ -140,8 +149,11 @@ void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         return;
     }
     DWORD written = 0;
-    // Not checked: a lost or partly written frame is covered by the worker's resends.
-    (void)::WriteFile(port, frame, static_cast<DWORD>(length), &written, nullptr);
+    // A lost or partly written frame is covered by the worker's resends; only a removed
+    // device is noted.
+    if (!::WriteFile(port, frame, static_cast<DWORD>(length), &written, nullptr)) {
+        NoteFailure(::GetLastError());
+    }
 }
 
 }  // namespace serial

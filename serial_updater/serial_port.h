@@ -30,6 +30,9 @@ public:
     /// Closes the port; true when one was open.
     virtual bool ClosePort() = 0;
     virtual bool IsOpen() const = 0;
+    /// The port went away while it was open (the board was unplugged): a read or a write
+    /// failed as only a removed device fails. Cleared by the next OpenPort; any thread.
+    virtual bool BoardDisconnected() const = 0;
 };
 
 }  // namespace serial

@@ -187,9 +187,18 @@ void SerialUpdateSequence::EndWithoutUpdate(seq::Outcome outcome) {
 void SerialUpdateSequence::OnBootNoResponse(std::uint8_t) {
     view_.AppendLog("No Response from the device. Operation failed");
     view_.AppendLog("Verify COM port selection");
+    const std::string cause = FailureCause();
     AbortUpdate();
-    view_.ShowMessage(kNoResponseBox, {seq::MessageIcon::Warning});
+    view_.ShowFailure(kNoResponseBox, {seq::MessageIcon::Warning}, cause);
     Finish(seq::Outcome::NoResponse);
+}
+
+std::string SerialUpdateSequence::FailureCause() {
+    if (!port_.BoardDisconnected()) {
+        return {};
+    }
+    view_.AppendLog(seq::kBoardDisconnected);
+    return seq::kBoardDisconnected;
 }
 
 void SerialUpdateSequence::OnTimer(int timerId) {
@@ -201,7 +210,8 @@ void SerialUpdateSequence::OnTimer(int timerId) {
     if (StallWatch(p, kStallTolerated)) {
         AbortUpdate();
         view_.AppendLog("Timeout detected. Operation failed");
-        view_.ShowMessage(kTimeoutBox, {seq::MessageIcon::Warning});
+        const std::string cause = FailureCause();
+        view_.ShowFailure(kTimeoutBox, {seq::MessageIcon::Warning}, cause);
         Finish(seq::Outcome::Stalled);
     }
 }

@@ -149,6 +149,29 @@ TEST_F(BootflashHidTest, FailuresExitWithTheirCodes) {
     }
 }
 
+TEST_F(BootflashHidTest, ABoardUnpluggedWhileProgrammingIsNamedInTheLogAndTheErrorLine) {
+    boardsim::SimBoard board;
+    fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &board);
+    std::thread unplug([] {
+        while (fakehid::Recorded().writes < 20)  // QueryInfo, Erase, then Program reports
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        fakehid::Unplug("/dev/hidraw0");
+    });
+    const Ran r = Bootflash({"hid", "--board", "2", Image()});
+    unplug.join();
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    const Lines tail = {"",
+                        ">> No Response from the device!",
+                        "a) Verify that the micro\u2013B USB cable is plugged in correctly",
+                        "b) Remove the USB-C CHARGER cable",
+                        "c) Repeat STEP 3 above",
+                        "The board was disconnected."};
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(tail.size()), r.out.end()), tail);
+    EXPECT_EQ(r.err, "error: The board was disconnected.\n");
+    EXPECT_FALSE(board.ApplicationStarted());
+}
+
 TEST_F(BootflashHidTest, DeviceOptionPicksOneOfSeveralBoards) {
     boardsim::SimBoard first;
     boardsim::SimBoard second;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tools/boardsim/sim_board.h"
 
@@ -29,6 +30,7 @@ struct Device {
     boardsim::SimBoard* board = nullptr;
     int openError = 0;  ///< 0: opens
     bool writeFails = false;
+    int writeDelayMs = 0;
     bool unplugged = false;
     std::wstring serialNumber;
     std::wstring product;
@@ -100,6 +102,12 @@ void SetWriteFails(const std::string& path, bool fails) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     if (Device* d = Find(path))
         d->writeFails = fails;
+}
+
+void SetWriteDelay(const std::string& path, int ms) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    if (Device* d = Find(path))
+        d->writeDelayMs = ms;
 }
 
 void Unplug(const std::string& path) {
@@ -217,6 +225,13 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data,
                                           size_t length) {
     auto& s = fakehid::Fake();
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        delayMs = dev->device->writeDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls.writes;
     fakehid::Device& d = *dev->device;

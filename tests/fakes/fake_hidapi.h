@@ -37,6 +37,9 @@ void SetStrings(const std::string& path, const std::wstring& serialNumber,
                 const std::wstring& product);
 /// hid_write on the device fails (-1) without reaching the board.
 void SetWriteFails(const std::string& path, bool fails);
+/// hid_write on the device takes ms before it returns, as a driver does whose board takes no
+/// more reports (its own time-out); the call cannot be interrupted, as with hidraw.
+void SetWriteDelay(const std::string& path, int ms);
 /// The device goes away: it is no longer enumerated and reads and writes on its open handles
 /// fail with -1.
 void Unplug(const std::string& path);

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -267,6 +271,39 @@ TEST_F(HidLinkTest, ListDevicesGivesTheMatchingDevicesInOrder) {
     EXPECT_EQ(fakehid::Recorded().opens, 0) << "listing opens nothing";
 }
 
+TEST_F(HidLinkTest, ACancelDropsTheReportsOfAFrameNotYetWritten) {
+    fakehid::AddDevice("/dev/hidraw0", kVid, kPid, &board);
+    link.LoadHidLibrary();
+    ASSERT_TRUE(Find().attached);
+    // A board whose firmware hangs: the driver holds every report until its time-out.
+    fakehid::SetWriteDelay("/dev/hidraw0", 300);
+    const Bytes frame(900, 0x55);  // 15 reports: 4.5 s without a cancel
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point returned;
+    std::thread worker([&] {
+        link.WriteFrame(frame.data(), frame.size());
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled = Clock::now();
+    link.CancelPending();
+    worker.join();
+    // The report in the driver's hands finishes; none after it is started.
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(300 + 200));
+    EXPECT_EQ(fakehid::Recorded().writes, 1);
+    // Until the next search, reads and writes return at once.
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(Read().empty());
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50));
+    EXPECT_EQ(fakehid::Recorded().writes, 1);
+
+    fakehid::SetWriteDelay("/dev/hidraw0", 0);
+    ASSERT_TRUE(Find().attached);
+    link.WriteFrame(frame.data(), 64);
+    EXPECT_EQ(fakehid::Recorded().writes, 2) << "the cancel outlived the device";
+}
+
 TEST_F(HidLinkTest, FailuresDeliverNothing) {
     fakehid::AddDevice("/dev/hidraw0", kVid, kPid, &board);
     link.LoadHidLibrary();
@@ -276,14 +313,77 @@ TEST_F(HidLinkTest, FailuresDeliverNothing) {
     const Bytes frame(129, 0x55);
     link.WriteFrame(frame.data(), frame.size());
     EXPECT_EQ(fakehid::Recorded().writes, 1);
+    // A quiet board and a failed write are no sign of a removal.
+    EXPECT_TRUE(Read().empty());
+    EXPECT_FALSE(link.BoardDisconnected());
     // An unplugged board: the read fails (-1) and delivers no bytes.
     fakehid::Unplug("/dev/hidraw0");
     EXPECT_TRUE(Read().empty());
-    EXPECT_EQ(fakehid::Recorded().reads, 1);
+    EXPECT_EQ(fakehid::Recorded().reads, 2);
+    EXPECT_TRUE(link.BoardDisconnected());
+    link.CloseDevice();
+    EXPECT_TRUE(link.BoardDisconnected()) << "the cause is told after the device is closed";
+    // The next search starts clear.
+    fakehid::AddDevice("/dev/hidraw1", kVid, kPid, &board);
+    ASSERT_TRUE(Find().attached);
+    EXPECT_FALSE(link.BoardDisconnected());
 }
 
 // The real clock, the real worker thread, the link on the fake library: the Display board
 // is updated, verified and started.
+// A board whose firmware hangs mid-programming holds every report for the driver's time-out:
+// the stop path (Esc, Ctrl-C in bootflash) and the window's teardown (the close box) still end
+// within the stop wait and a margin, with the device closed.
+TEST(HidLinkUpdateTest, StoppingWhileTheBoardHoldsEveryReportIsBounded) {
+    for (const bool teardown : {false, true}) {
+        const char* what = teardown ? "teardown" : "AbortUpdate";
+        fakehid::Reset();
+        testsupport::TempDir dir;
+        // Every data byte needs a DLE: a Program frame is about 16 reports, 4.8 s of writes.
+        const std::vector<std::uint8_t> data(6000, 0x10);
+        SimBoard board;
+        fakehid::AddDevice("/dev/hidraw0", kVid, kPid, &board);
+        fakehid::SetWriteDelay("/dev/hidraw0", 300);
+
+        boot::SystemClock clock;
+        boot::SystemEventWaiter waiter;
+        boot::NotificationQueue queue;
+        seq::SequenceRunner runner(clock, waiter, queue);
+        boardsim::HidRecordingView view(runner, clock);
+        view.board = hid::kDisplayBoard;
+        view.hexPath =
+            dir.Write("Lumaris_2.0_Display_Board.hex", testsupport::ImageHex(0x1D000000, data, 64));
+        hid::HidLink link;
+        link.LoadHidLibrary();
+        auto engine = std::make_unique<boot::BootEngine>(link, clock, boot::kHidStopWaitMs);
+        hid::HidUpdateSequence sequence(*engine, link, view, queue);
+        runner.Attach(sequence);
+
+        sequence.OnUpdateClick();
+        const auto& log = view.record.log;
+        ASSERT_TRUE(runner.RunUntil(
+            [&] { return std::find(log.begin(), log.end(), "Programming flash...") != log.end(); },
+            clock.NowUs() + 20'000'000))
+            << what;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // into the first frame
+        const auto start = std::chrono::steady_clock::now();
+        if (teardown) {
+            engine.reset();
+            link.CloseDevice();
+        } else {
+            sequence.AbortUpdate();
+            EXPECT_FALSE(engine->WorkerRunning()) << what;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took,
+                  std::chrono::milliseconds(boot::kHidStopWaitMs + boot::kStopCancelWaitMs + 250))
+            << what;
+        EXPECT_FALSE(link.Attached()) << what;
+        const auto calls = fakehid::Recorded();
+        EXPECT_EQ(calls.opens, calls.closes) << what;
+    }
+}
+
 TEST(HidLinkUpdateTest, WholeUpdateOverTheLinkEndsVerified) {
     fakehid::Reset();
     testsupport::TempDir dir;

@@ -331,6 +331,38 @@ TEST_F(HidSequenceTest, FailureTable) {
     }
 }
 
+TEST_F(HidSequenceTest, ABoardThatWentAwayIsNamedAfterTheFailureLines) {
+    SimFaults stopsMidway;
+    stopsMidway.stopAfterPrograms = 3;
+    SimFaults confused;
+    confused.replyCode = 0x07;
+    const struct {
+        const char* name;
+        SimFaults faults;
+        Lines tail;
+        seq::Outcome outcome;
+    } cases[] = {
+        {"no response", stopsMidway, Join({kNoResponse, {"The board was disconnected."}}),
+         seq::Outcome::NoResponse},
+        {"timeout", confused, Join({kTimeout, {"The board was disconnected."}}),
+         seq::Outcome::Stalled},
+    };
+    for (const auto& c : cases) {
+        HidSession s(c.faults);
+        s.view.board = hid::kDisplayBoard;
+        s.view.hexPath = Image();
+        s.device.disconnected = true;
+        ASSERT_TRUE(s.RunUpdate()) << c.name;
+        const Lines& log = s.view.record.log;
+        ASSERT_GE(log.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()), c.tail)
+            << c.name;
+        EXPECT_TRUE(s.view.record.messages.empty()) << c.name;
+        EXPECT_EQ(s.sequence.LastOutcome(), c.outcome) << c.name;
+        ExpectIdle(s, c.name);
+    }
+}
+
 TEST_F(HidSequenceTest, SilentBoardGetsThirtyQueryInfoSends200msApart) {
     SimFaults f;
     f.silent = true;

@@ -10,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/removed_device.h"
 #include "serial_updater/serial_link.h"
 #include "tests/support/hex_builder.h"
 
@@ -72,6 +75,52 @@ TEST(SerialLink, AppliesRaw8N1AtTheCallersBaudRate) {
     EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B115200));
     EXPECT_TRUE(link.ClosePort());
     EXPECT_FALSE(link.ClosePort());
+}
+
+TEST(SerialLink, SettingsLeftByAnEarlierProgramAreTurnedOff) {
+    Pty pty;
+    {
+        // What a terminal program may leave on the port: flow control both ways, parity
+        // marking and stripping, break and CR handling, a cooked line without CLOCAL/CREAD.
+        const int other = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        tio.c_iflag |= IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP | IGNBRK | BRKINT | ICRNL |
+                       INLCR | IGNCR | IUCLC | IMAXBEL;
+        tio.c_cflag |= CRTSCTS | PARENB | PARODD | CSTOPB;
+        tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL | CREAD);
+        tio.c_oflag |= OPOST | ONLCR;
+        tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        ASSERT_NE(tio.c_cflag & CRTSCTS, 0u) << "the terminal does not keep CRTSCTS";
+        ::close(other);
+    }
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(link.port, &tio), 0);
+    const struct {
+        const char* name;
+        tcflag_t flags;
+        tcflag_t set;
+    } kFlags[] = {
+        {"IXON", IXON, tio.c_iflag},       {"IXOFF", IXOFF, tio.c_iflag},
+        {"IXANY", IXANY, tio.c_iflag},     {"INPCK", INPCK, tio.c_iflag},
+        {"PARMRK", PARMRK, tio.c_iflag},   {"ISTRIP", ISTRIP, tio.c_iflag},
+        {"IGNBRK", IGNBRK, tio.c_iflag},   {"BRKINT", BRKINT, tio.c_iflag},
+        {"ICRNL", ICRNL, tio.c_iflag},     {"INLCR", INLCR, tio.c_iflag},
+        {"IGNCR", IGNCR, tio.c_iflag},     {"IUCLC", IUCLC, tio.c_iflag},
+        {"CRTSCTS", CRTSCTS, tio.c_cflag}, {"PARENB", PARENB, tio.c_cflag},
+        {"CSTOPB", CSTOPB, tio.c_cflag},   {"OPOST", OPOST, tio.c_oflag},
+        {"ICANON", ICANON, tio.c_lflag},   {"ECHO", ECHO, tio.c_lflag},
+        {"ISIG", ISIG, tio.c_lflag},       {"IEXTEN", IEXTEN, tio.c_lflag},
+    };
+    for (const auto& f : kFlags)
+        EXPECT_EQ(f.set & f.flags, 0u) << f.name << " is still on";
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
 }
 
 TEST(SerialLink, MovesEveryByteUntranslated) {
@@ -198,6 +247,49 @@ TEST(SerialLink, ClosingDiscardsOutputTheBoardNeverRead) {
     EXPECT_LT(delivered, written / 2) << "the queued output was sent on after the close";
 }
 
+TEST(SerialLink, AWriteHeldByABoardThatTakesNoMoreDataEndsWhenCancelled) {
+    Pty pty;  // the master never reads: once the terminal's queues are full, writes wait
+    SerialLink link;
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    // Full until the terminal has moved what it queued on to the other side: no room comes.
+    const std::vector<std::uint8_t> filler(4096, 0x55);
+    for (int i = 0; i < 100; ++i) {
+        while (::write(link.port, filler.data(), filler.size()) > 0) {
+        }
+        pollfd room{link.port, POLLOUT, 0};
+        if (::poll(&room, 1, 50) == 0)
+            break;
+    }
+    using Clock = std::chrono::steady_clock;
+    const std::vector<std::uint8_t> frame(1000, 0x55);  // held for up to 1.5 s otherwise
+    Clock::time_point returned;
+    std::thread worker([&] {
+        link.WriteFrame(frame.data(), frame.size());
+        returned = Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto cancelled = Clock::now();
+    link.CancelPending();
+    worker.join();
+    ASSERT_GT(returned, cancelled) << "the write never waited";
+    EXPECT_LT(returned - cancelled, std::chrono::milliseconds(200));
+    // Until the port is opened again, reads and writes return at once.
+    const auto t0 = Clock::now();
+    link.WriteFrame(frame.data(), frame.size());
+    std::uint8_t buf[256];
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_FALSE(link.BoardDisconnected());
+
+    ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
+    const std::vector<std::uint8_t> answer = {0x01, 0x02, 0x04};
+    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()), 3);
+    std::size_t n = 0;
+    for (int i = 0; i < 100 && n == 0; ++i)
+        n = link.ReadChunk(buf, sizeof buf);
+    EXPECT_EQ(n, answer.size()) << "the cancel outlived the port";
+}
+
 TEST(SerialLink, OpenFailuresTellTheirCause) {
     testsupport::TempDir dir;
     SerialLink link;
@@ -229,13 +321,40 @@ TEST(SerialLink, AVanishedDeviceReadsNothingAndWritesDoNotHang) {
     Pty pty;
     SerialLink link;
     ASSERT_TRUE(link.OpenPort(pty.path, 115200).Ok());
-    pty.Close();
     std::uint8_t buf[256];
+    const std::vector<std::uint8_t> frame(100, 0x55);
+    // A board that is there but quiet is not taken for a vanished one.
+    EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_FALSE(link.BoardDisconnected());
+    pty.Close();
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(link.ReadChunk(buf, sizeof buf), 0u);
-    const std::vector<std::uint8_t> frame(100, 0x55);
+    EXPECT_TRUE(link.BoardDisconnected());
     link.WriteFrame(frame.data(), frame.size());
     EXPECT_TRUE(link.ClosePort());
+    EXPECT_TRUE(link.BoardDisconnected()) << "the cause is told after the port is closed";
+
+    // A write alone notices it too; the next open starts clear.
+    Pty other;
+    ASSERT_TRUE(link.OpenPort(other.path, 115200).Ok());
+    EXPECT_FALSE(link.BoardDisconnected());
+    other.Close();
+    link.WriteFrame(frame.data(), frame.size());
+    EXPECT_TRUE(link.BoardDisconnected());
+}
+
+TEST(SerialLink, WindowsErrorsOfARemovedDevice) {
+    namespace w = platform::win;
+    for (const std::uint32_t code :
+         {w::kErrorFileNotFound, w::kErrorAccessDenied, w::kErrorBadCommand, w::kErrorGenFailure,
+          w::kErrorDevNotExist, w::kErrorNoSuchDevice, w::kErrorDeviceNotConnected,
+          w::kErrorDeviceRemoved})
+        EXPECT_TRUE(w::IsRemovedDeviceError(code)) << code;
+    // Success, a cancelled transfer (ERROR_OPERATION_ABORTED), a time-out (WAIT_TIMEOUT,
+    // ERROR_SEM_TIMEOUT), I/O still pending, a busy driver: the board is still there.
+    for (const std::uint32_t code : {0u, 995u, 258u, 121u, 997u, 170u, 1117u})
+        EXPECT_FALSE(w::IsRemovedDeviceError(code)) << code;
 }
 
 TEST(SerialLink, ClosedLinkDoesNothing) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -63,16 +68,53 @@ TEST_F(SerialPtyTest, CompleteUpdateAt115200Baud) {
     EXPECT_EQ(rt.board.Board().BadRequests(), 0);
 }
 
+TEST_F(SerialPtyTest, DataOfFlowControlAndNulBytesArrivesWhateverThePortWasLeftWith) {
+    RealTimeSerial rt({});
+    {
+        // An earlier program left flow control, stripping and CR handling on the port.
+        const int other = ::open(rt.board.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(other, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(other, &tio), 0);
+        tio.c_iflag |= IXON | IXOFF | IXANY | ISTRIP | ICRNL | IGNCR | PARMRK | INPCK;
+        tio.c_cflag |= CRTSCTS;
+        ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+        ::close(other);
+    }
+    std::vector<std::uint8_t> data(8000);
+    const std::uint8_t kHostile[] = {0x00, 0x11, 0x13, 0x11, 0x00, 0x13, 0x0D, 0x91, 0x93};
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = kHostile[i % sizeof kHostile];
+    rt.view.hexPath = dir.Write("Panel_DACQ_2.hex", testsupport::ImageHex(0x1D000400, data, 32));
+    ASSERT_TRUE(rt.Run());
+    EXPECT_EQ(rt.view.record.log, testsupport::kSerialSuccessLog);
+    rt.board.Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsImage(rt.engine, rt.board.Board()));
+    EXPECT_EQ(rt.board.Board().BadRequests(), 0);
+}
+
 TEST_F(SerialPtyTest, BoardVanishingMidTransferEndsAsNoResponse) {
     boardsim::PtyBoard::Options options;
     options.vanishAfterPrograms = 3;
     RealTimeSerial rt(options);
     rt.view.hexPath = Image(20000);
-    ASSERT_TRUE(rt.Run());
-    EXPECT_TRUE(rt.board.Vanished());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point vanished{};
+    rt.sequence.OnUpdateClick();
+    ASSERT_TRUE(rt.runner.RunUntil(
+        [&] {
+            if (vanished == Clock::time_point{} && rt.board.Vanished())
+                vanished = Clock::now();
+            return !rt.sequence.Busy();
+        },
+        rt.clock.NowUs() + 60000000ull));
+    const auto ended = Clock::now();
+    ASSERT_TRUE(rt.board.Vanished());
+    // Program's three sends a second apart, then the stop's wait: a bound, with a margin.
+    EXPECT_LT(ended - vanished, std::chrono::milliseconds(3 * 1000 + 1000 + 1500));
     EXPECT_EQ(rt.view.record.LogFrom("Programming..."),
               (Lines{"Programming...", "No Response from the device. Operation failed",
-                     "Verify COM port selection", "Disconnected"}));
+                     "Verify COM port selection", "The board was disconnected.", "Disconnected"}));
     EXPECT_EQ(rt.view.record.messages,
               Lines{"No response from the device. Operation failed. Verify COM port selection."});
     EXPECT_FALSE(rt.engine.WorkerRunning());

@@ -203,6 +203,47 @@ TEST_F(SerialSequenceTest, FailureTable) {
     }
 }
 
+TEST_F(SerialSequenceTest, ABoardThatWentAwayIsNamedAfterTheFailureLines) {
+    SimFaults stopsMidway;
+    stopsMidway.stopAfterPrograms = 3;
+    SimFaults slowErase;
+    slowErase.eraseDelayMs = 20000;
+    const struct {
+        const char* name;
+        SimFaults faults;
+        Lines tail;
+        std::string message;
+        seq::Outcome outcome;
+    } cases[] = {
+        {"no response",
+         stopsMidway,
+         {"Programming...", "No Response from the device. Operation failed",
+          "Verify COM port selection", "The board was disconnected.", "Disconnected"},
+         "No response from the device. Operation failed. Verify COM port selection.",
+         seq::Outcome::NoResponse},
+        {"timeout",
+         slowErase,
+         {"Connected", "Disconnected", "Timeout detected. Operation failed",
+          "The board was disconnected."},
+         "Timeout detected. Operation failed.",
+         seq::Outcome::Stalled},
+    };
+    for (const auto& c : cases) {
+        SerialSession s(c.faults);
+        s.view.hexPath = Image();
+        s.port.disconnected = true;
+        ASSERT_TRUE(s.RunUpdate()) << c.name;
+        const Lines& log = s.view.record.log;
+        ASSERT_GE(log.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()), c.tail)
+            << c.name;
+        // The box keeps its text; the log tells the cause.
+        EXPECT_EQ(s.view.record.messages, Lines{c.message}) << c.name;
+        EXPECT_EQ(s.sequence.LastOutcome(), c.outcome) << c.name;
+        ExpectIdle(s);
+    }
+}
+
 TEST_F(SerialSequenceTest, SilentBoardGetsThreeQueryInfoSendsASecondApart) {
     SimFaults f;
     f.silent = true;

@@ -24,10 +24,13 @@ public:
     hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached_; }
+    bool BoardDisconnected() const override { return disconnected; }
 
     bool present = true;   ///< a device with the bootloader's ids is plugged in
     bool openable = true;  ///< false: present, but opening it fails with `cause`
     std::string cause;
+    /// What BoardDisconnected reports: the device as if it had gone away.
+    bool disconnected = false;
     int finds = 0;
     std::uint32_t lastVendorId = 0;
     std::uint32_t lastProductId = 0;

@@ -21,9 +21,12 @@ public:
     serial::PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override;
     bool ClosePort() override;
     bool IsOpen() const override { return open_; }
+    bool BoardDisconnected() const override { return disconnected; }
 
     std::string name = "sim0";
     bool refuseSettings = false;
+    /// What BoardDisconnected reports: the port as if it had gone away.
+    bool disconnected = false;
     int opens = 0;
     std::uint32_t lastBaud = 0;
 
