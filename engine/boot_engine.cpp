@@ -143,12 +143,19 @@ void BootEngine::StopWorker() {
     workerExited.store(false);
     stopRequested.store(true);
     clock_.SleepMs(stopWaitMs_);
-    // std::thread has no forced end. Every pass is bounded (BootLink), so the worker is out
-    // of its loop by now; the polling only matters on a virtual clock, where the worker runs
-    // when this thread sleeps.
+    // std::thread has no forced end, and one would leave the link and this record half way
+    // through a step. Every pass is bounded (BootLink), so the worker is normally out of its
+    // loop by now; one held in a device call all the same (a driver that ignores its
+    // time-outs, a device that takes no more data) is freed by cancelling that call, after
+    // which every call of the link returns at once and the worker leaves within a pass. The
+    // polling also lets a virtual clock run the worker while this thread sleeps.
+    if (!workerExited.load()) {
+        link_.CancelPending();
+    }
     while (!workerExited.load()) {
         clock_.SleepMs(1);
     }
+    // Joined, never abandoned: the worker must not touch this record once StopWorker returns.
     worker.join();
     retriesLeft.store(0);
     txState = 0;

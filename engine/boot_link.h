@@ -12,7 +12,8 @@ namespace boot {
 /// Bound: ReadChunk returns within a short, fixed wait (about 3 ms on the serial link,
 /// 100 ms on HID) and at once when the link is not usable; WriteFrame gives up after a
 /// bounded time. Every pass of the worker is therefore bounded, which is what lets
-/// StopWorker end the worker by flag and join it: there is no forced termination.
+/// StopWorker end the worker by flag and join it: there is no forced termination. A device
+/// call that outlasts StopWorker's wait all the same is ended by CancelPending.
 class BootLink {
 public:
     virtual ~BootLink() = default;
@@ -24,6 +25,10 @@ public:
     /// Sends one whole frame. A failure is not reported: an unsent frame shows up as a
     /// missing response and is covered by the worker's resends.
     virtual void WriteFrame(const std::uint8_t* frame, std::size_t length) = 0;
+
+    /// Ends the device call the worker is in, and makes the ones after it return at once,
+    /// until the link is next opened. Called from another thread while the worker runs.
+    virtual void CancelPending() {}
 };
 
 }  // namespace boot
