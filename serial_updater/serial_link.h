@@ -7,6 +7,10 @@
 #include "engine/boot_link.h"
 #include "serial_updater/serial_port.h"
 
+#ifdef _WIN32
+struct _OVERLAPPED;
+#endif
+
 namespace serial {
 
 /// The open port as the system knows it: a HANDLE on Windows, a descriptor elsewhere.
@@ -30,6 +34,10 @@ public:
     static constexpr int kReadWaitMs = 3;
     /// A write of n bytes gives up after this plus n milliseconds.
     static constexpr int kWriteWaitMs = 500;
+#ifdef _WIN32
+    /// A read still pending after this long is cancelled: a driver may ignore kReadWaitMs.
+    static constexpr int kReadBoundMs = 50;
+#endif
 
     SerialLink() = default;
     ~SerialLink() override;
@@ -46,6 +54,10 @@ public:
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// The whole frame, or as much as went out within kWriteWaitMs + n ms.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+#ifdef _WIN32
+    /// Cancels the transfer in progress and refuses the ones after it until the next OpenPort.
+    void CancelPending() override;
+#endif
 
     /// The device a port name stands for: on POSIX a path as it is, a bare name under /dev;
     /// on Windows "\\.\" + name, the form that reaches COM10 and above as well.
@@ -59,6 +71,15 @@ public:
     std::uint32_t bytesRead = 0;
 
 private:
+#ifdef _WIN32
+    /// Prepares a transfer's OVERLAPPED; false once CancelPending has run.
+    bool Begin(_OVERLAPPED& overlapped);
+    /// Waits for a started (or pending) transfer, at most boundMs or until CancelPending, then
+    /// cancels it and waits for the system to let go of its buffer. The bytes transferred.
+    std::uint32_t Finish(_OVERLAPPED& overlapped, bool started, std::uint32_t boundMs);
+    void* ioEvent_ = nullptr;      ///< the worker's transfers complete through it
+    void* cancelEvent_ = nullptr;  ///< set by CancelPending
+#endif
     /// How long a read that has bytes waits for the next one (POSIX): three bytes' time.
     std::uint32_t quietGapUs_ = 300;
 };
