@@ -157,4 +157,31 @@ TEST(SerialLinkWin, AnAnswerLeftInTheDriverIsNotReadAfterOpenPort) {
     link.ClosePort();
 }
 
+// A driver that ignores the read time-out (here none is set, so a read waits for a whole chunk
+// from a board that sends nothing): ReadChunk still returns within its bound, and StopWorker
+// ends a worker that reads, within its wait plus a margin.
+TEST(SerialLinkWin, ReadsAreBoundedWhenTheDriverIgnoresTheTimeOut) {
+    serial::SerialLink link;
+    ASSERT_EQ(link.OpenPort("COM5", 115200).status, serial::PortOpenResult::Status::Opened);
+    COMMTIMEOUTS none{};
+    ASSERT_TRUE(::SetCommTimeouts(static_cast<HANDLE>(link.port), &none));
+    using Clock = std::chrono::steady_clock;
+    std::uint8_t chunk[serial::SerialLink::kChunkSize];
+    auto start = Clock::now();
+    EXPECT_EQ(link.ReadChunk(chunk, sizeof chunk), 0u);
+    EXPECT_LT(Clock::now() - start,
+              std::chrono::milliseconds(serial::SerialLink::kReadBoundMs + 1000));
+
+    boot::SystemClock clock;
+    boot::NotificationQueue queue;
+    boot::BootEngine engine(link, clock, boot::kSerialStopWaitMs);
+    engine.StartWorker(&queue);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    start = Clock::now();
+    engine.StopWorker();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(boot::kSerialStopWaitMs + 1000));
+    EXPECT_FALSE(engine.WorkerRunning());
+    EXPECT_TRUE(link.ClosePort());
+}
+
 }  // namespace
