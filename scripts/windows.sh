@@ -268,7 +268,7 @@ rc=0
 timeout 600 "$wine" "$hid_tests" > "$run/hid-link.out" 2>&1 || rc=$?
 out="$(lines "$run/hid-link.out")"
 if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
-    pass "HID link: $(grep -c '^\[       OK \]' <<< "$out") tests (whole updates of both boards, first match, unopenable, silent, cancelled reads)"
+    pass "HID link: $(grep -c '^\[       OK \]' <<< "$out") tests (whole updates of both boards, first match, unopenable, silent, cancelled reads, a board that takes no reports, Ctrl-C)"
 else
     fail "HID link tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
 fi
@@ -339,7 +339,7 @@ env DISPLAY="$display" "${shot[@]}" timeout 600 "$wine" "$win/tests/win32/hid_wi
     > "$run/hid-window.out" 2>&1 || rc=$?
 out="$(lines "$run/hid-window.out")"
 if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
-    pass "HID window: $(grep -c '^\[       OK \]' <<< "$out") tests (layout, choices, notes, whole updates of both boards, failures, closing, Device not found)"
+    pass "HID window: $(grep -c '^\[       OK \]' <<< "$out") tests (layout, choices, notes, whole updates of both boards, failures, closing, a board that takes no reports, Device not found)"
 else
     fail "HID window tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
 fi
