@@ -295,7 +295,7 @@ tests_exe="$win/tests/win32/serial_window_win_tests.exe"
 # Each board on COM5 serves the tests that need its faults: NAME|TESTS|BOARDSIM OPTIONS.
 window_cases=(
     "whole|SerialWindow.*:WinSequenceHost.*|"
-    "silent|SerialWindowFailure.SilentBoard:SerialWindowFailure.PortThatDoesNotExist:SerialWindowClosing.WhileConnecting|--silent"
+    "silent|SerialWindowFailure.SilentBoard*:SerialWindowFailure.PortThatDoesNotExist:SerialWindowClosing.WhileConnecting*|--silent"
     "wrong-crc|SerialWindowFailure.WrongCrc|--wrong-crc --baud 0"
     "stalled|SerialWindowFailure.StalledBoard|--erase-delay 20000"
     "erasing|SerialWindowClosing.WhileErasing|--erase-delay 1500"
