@@ -1,11 +1,11 @@
 #include <windows.h>
 
 #include <shellapi.h>
-#include <timeapi.h>  // needs windows.h first
 
 #include <cstdlib>
 
 #include "cli/platform.h"
+#include "platform/win32/system_library.h"
 
 namespace cli {
 namespace {
@@ -19,8 +19,8 @@ void RestoreConsoleOutputCp() {
 }  // namespace
 
 void PreparePlatform() {
-    // Held until the process ends; the system drops it then.
-    ::timeBeginPeriod(1);
+    platform::win::RestrictDllSearch();
+    platform::win::RaiseTimerResolution();
     // The log is UTF-8 (e.g. the en dash of a refused file's range). The console's code page
     // outlives the process, so it is put back on the way out.
     gConsoleOutputCp = ::GetConsoleOutputCP();

@@ -157,6 +157,7 @@ void BootEngine::StopWorker() {
     while (!workerExited.load()) {
         clock_.SleepMs(1);
     }
+    // Joined, never abandoned: the worker must not touch this record once StopWorker returns.
     worker.join();
     retriesLeft.store(0);
     txState = 0;

@@ -5,27 +5,20 @@
 #include <memory>
 
 #include "platform/removed_device.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace hid {
 namespace {
 
+using platform::win::EntryPoint;
 using platform::win::Narrow;
-
-// The system's HID library: by its bare name first, then from the system folder.
-constexpr const wchar_t* kHidLibraryNames[] = {L"hid.dll", L"C:/Windows/System32/hid.dll"};
 
 bool SamePath(const std::wstring& path, const std::string& wanted) {
     // Device paths are compared as the system does, without regard to case.
     const std::wstring w = platform::win::Widen(wanted);
     return ::CompareStringOrdinal(path.c_str(), static_cast<int>(path.size()), w.c_str(),
                                   static_cast<int>(w.size()), TRUE) == CSTR_EQUAL;
-}
-
-// GetProcAddress gives every entry point one type; through void (*)() it takes its own.
-template <class Fn>
-Fn EntryPoint(FARPROC proc) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
 
 }  // namespace
@@ -40,12 +33,8 @@ void HidLink::LoadHidLibrary() {
     if (hidLoaded) {
         return;
     }
-    for (const wchar_t* name : kHidLibraryNames) {
-        hidLibrary_ = api_.loadLibrary(name);
-        if (hidLibrary_ != nullptr) {
-            break;
-        }
-    }
+    // From the system folder only: a hid.dll beside the program is never the system's.
+    hidLibrary_ = api_.loadLibrary(L"hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (hidLibrary_ == nullptr) {
         return;  // FindDevice then ends as a search that found nothing
     }
@@ -128,13 +117,15 @@ bool HidLink::QueryIds(HANDLE device, std::uint32_t& vendorId, std::uint32_t& pr
 FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) {
     CloseDevice();
     disconnected_ = false;
+    cancelled_.store(false);
     foundPath_.clear();
     FindResult result;
     ForEachInterface([&](const std::wstring& path) {
         if (!devicePath_.empty() && !SamePath(path, devicePath_)) {
             return false;
         }
-        writeHandle_ = Open(path, 0);
+        // Both overlapped, so that a write to a board that takes no reports can be bounded.
+        writeHandle_ = Open(path, FILE_FLAG_OVERLAPPED);
         readHandle_ = Open(path, FILE_FLAG_OVERLAPPED);
         std::uint32_t vendor = 0;
         std::uint32_t product = 0;
@@ -184,7 +175,7 @@ void HidLink::NoteFailure(DWORD error) {
 }
 
 std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
-    if (!attached.load(std::memory_order_relaxed) || readHandle_ == nullptr) {
+    if (!attached.load(std::memory_order_relaxed) || readHandle_ == nullptr || cancelled_.load()) {
         return 0;
     }
     const HANDLE event = api_.createEvent(nullptr, FALSE, FALSE, nullptr);  // auto-reset
@@ -208,7 +199,7 @@ std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
             NoteFailure(error);
             return 0;
         }
-        if (api_.waitForSingleObject(event, kReadWaitMs) != WAIT_OBJECT_0) {
+        if (cancelled_.load() || api_.waitForSingleObject(event, kReadWaitMs) != WAIT_OBJECT_0) {
             api_.cancelIo(readHandle_);
         }
     }
@@ -230,15 +221,51 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (!attached.load(std::memory_order_relaxed) || writeHandle_ == nullptr || length == 0) {
         return;
     }
-    SendAsReports(frame, length, [this](const Report& report) {
-        DWORD written = 0;
-        if (api_.writeFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()), &written,
-                           nullptr) == FALSE) {
-            NoteFailure(::GetLastError());
+    const HANDLE event = api_.createEvent(nullptr, FALSE, FALSE, nullptr);  // auto-reset
+    if (event == nullptr) {
+        return;
+    }
+    const auto release = [this](HANDLE e) { api_.closeHandle(e); };
+    const std::unique_ptr<void, decltype(release)> owned(event, release);
+    // A report that did not go out ends the frame: the worker resends it whole.
+    SendAsReports(frame, length, [&](const Report& report) {
+        if (cancelled_.load()) {
             return false;
         }
-        return true;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        bool done = api_.writeFile(writeHandle_, report.data(), static_cast<DWORD>(report.size()),
+                                   nullptr, &overlapped) != FALSE;
+        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+        if (!done && error != ERROR_IO_PENDING) {
+            NoteFailure(error);
+        } else if (!done) {
+            // A board that stays attached but takes no more reports (hung firmware) holds the
+            // write; CancelPending may have run just before it started.
+            if (cancelled_.load() ||
+                api_.waitForSingleObject(event, kWriteWaitMs) != WAIT_OBJECT_0) {
+                api_.cancelIoEx(writeHandle_, &overlapped);
+            }
+            // The report and its completion record stay until the write has completed.
+            DWORD count = 0;
+            done = api_.getOverlappedResult(writeHandle_, &overlapped, &count, TRUE) != FALSE;
+            if (!done) {
+                NoteFailure(::GetLastError());
+            }
+        }
+        // Every failed write ends here, ERROR_OPERATION_ABORTED for one cancelled above.
+        return done;
     });
+}
+
+void HidLink::CancelPending() {
+    cancelled_.store(true);
+    // From another thread: CancelIo would only reach this thread's own requests.
+    for (const HANDLE handle : {writeHandle_, readHandle_}) {
+        if (handle != nullptr) {
+            api_.cancelIoEx(handle, nullptr);
+        }
+    }
 }
 
 std::vector<DeviceEntry> HidLink::ListDevices(std::uint32_t vendorId, std::uint32_t productId) {

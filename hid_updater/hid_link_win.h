@@ -17,8 +17,8 @@
 namespace hid {
 
 /// The board over USB HID on Windows: the HID library loaded at run time, the device found
-/// through SetupAPI and opened twice (synchronous for output reports, overlapped for input
-/// reports), 65-byte reports with the report id first.
+/// through SetupAPI and opened twice (one handle for output reports, one for input reports,
+/// both overlapped), 65-byte reports with the report id first.
 ///
 /// LoadHidLibrary, FindDevice and CloseDevice run on the UI thread while no worker runs;
 /// ReadChunk and WriteFrame on the worker thread only.
@@ -30,7 +30,7 @@ public:
     HidLink(const HidLink&) = delete;
     HidLink& operator=(const HidLink&) = delete;
 
-    /// Loads hid.dll (by name, then from the system folder) and looks up HidD_GetHidGuid and
+    /// Loads hid.dll from the system folder and looks up HidD_GetHidGuid and
     /// HidD_GetAttributes. Until both are there FindDevice finds nothing.
     void LoadHidLibrary();
     /// Restricts FindDevice to the device at path (as ListDevices gives it); empty: any.
@@ -49,8 +49,16 @@ public:
     /// One overlapped read of a 65-byte input report, waited for at most kReadWaitMs and
     /// cancelled when it has not completed: the 64 bytes after the report id, or 0.
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
-    /// ceil(length / 64) synchronous writes of 65-byte output reports.
+    /// ceil(length / 64) overlapped writes of 65-byte output reports, one after the other, each
+    /// waited for at most kWriteWaitMs and cancelled when it has not completed; the first that
+    /// fails ends the frame.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
+    /// Cancels the read or write in progress, from any thread, and makes those after it return
+    /// at once until the next FindDevice.
+    void CancelPending() override;
+
+    /// A report the device has not taken within this long is cancelled.
+    static constexpr DWORD kWriteWaitMs = 500;
 
     /// The present devices whose ids equal vendorId and productId, in enumeration order.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
@@ -76,6 +84,7 @@ private:
     GUID hidClassGuid_{};
     /// Set by the worker when a read or write finds the device gone; cleared by FindDevice.
     std::atomic<bool> disconnected_{false};
+    std::atomic<bool> cancelled_{false};  ///< set by CancelPending, cleared by FindDevice
     HANDLE writeHandle_ = nullptr;
     HANDLE readHandle_ = nullptr;
     HWND window_ = nullptr;

@@ -15,8 +15,10 @@ namespace hid::win {
 using GetHidGuidFn = void(WINAPI*)(GUID* guid);
 using GetAttributesFn = BOOLEAN(WINAPI*)(HANDLE device, HIDD_ATTRIBUTES* attributes);
 
+/// SetupAPI's entries are the system's through functions that load it on first use: it is
+/// not imported, because the DLLs it loads in turn would be searched for beside the program.
 struct Win32Hid {
-    decltype(&::LoadLibraryW) loadLibrary;
+    decltype(&::LoadLibraryExW) loadLibrary;
     decltype(&::GetProcAddress) getProcAddress;
     decltype(&::SetupDiGetClassDevsW) getClassDevs;
     decltype(&::SetupDiEnumDeviceInterfaces) enumDeviceInterfaces;

@@ -6,7 +6,10 @@
 # no device present, the HID link's test program (whole updates through a fake of its Win32
 # calls), and both windows driven by their test programs on a virtual display: the serial
 # window against boards with the faults each test needs, the HID window against boards served
-# through the fake and against Wine's own HID library with no device. Skipped, with a message,
+# through the fake and against Wine's own HID library with no device. Also: each program imports
+# only known DLLs (scripts/windows_imports.sh); the serial link's test program against the board
+# on COM5 (the settings and the input a previous program left); and a hid.dll planted beside
+# bootflash.exe and the HID window's test program is never loaded. Skipped, with a message,
 # where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
 # WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
@@ -129,6 +132,14 @@ start_board() {
     exit 1
 }
 
+echo "Imports: known DLLs only"
+if "$root/scripts/windows_imports.sh" "$exe" "$win/hid_updater/win32/LumarisBootloader.exe" \
+    "$win/serial_updater/win32/CorvanePanelBootloader.exe"; then
+    pass "the three programs import only known DLLs"
+else
+    fail "the three programs import only known DLLs"
+fi
+
 echo "Wine prefix $WINEPREFIX"
 # The server stays up for the whole run, so that each program starts in a fraction of a second;
 # its diagnostics go to a log.
@@ -223,11 +234,39 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
     "The port COM9 does not exist (no such device)." \
     "error: Cannot open the COM port! Verify COM port selection." last
 
+start_board "$run/flash-link.bin"
+rc=0
+timeout 300 "$wine" "$win/tests/win32/serial_link_win_tests.exe" > "$run/serial-link.out" 2>&1 || rc=$?
+stop_board
+out="$(lines "$run/serial-link.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "serial link: $(grep -c '^\[       OK \]' <<< "$out") tests (settings and input a previous program left)"
+else
+    fail "serial link tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+fi
+
 echo "bootflash.exe hid and devices: the system's HID library, with no bootloader present"
 wine_run devices devices
 expect_run "devices: none present, exit 0" devices 0 "" ""
 wine_run hid hid --board 1 "$(winpath "$run/image.hex")"
 expect_run "hid with no device: Device not found, exit 3" hid 3 "Update started" "error: Device not found"
+# A hid.dll beside the program, as in a download folder: it leaves a marker when loaded. The
+# program must reach the system's library instead (Wine's trace of the loads shows where from).
+planted="$run/planted"
+mkdir -p "$planted"
+cp "$exe" "$win/tests/win32/hid.dll" "$planted/"
+rc=0
+WINEDEBUG=+loaddll timeout 300 "$wine" "$planted/bootflash.exe" devices \
+    > "$run/planted.out" 2> "$run/planted.err" || rc=$?
+process="$(sed -n 's/^\([0-9a-f]*\):trace:loaddll:.*Loaded L".*\\\\bootflash\.exe".*/\1/p' "$run/planted.err" | head -n 1)"
+if [ "$rc" -eq 0 ] && [ ! -e "$planted/hid.dll.loaded" ] && [ -n "$process" ] &&
+    grep -qiF "$process:trace:loaddll:build_module Loaded L\"C:\\\\windows\\\\system32\\\\hid.dll\"" "$run/planted.err"; then
+    pass "devices with a hid.dll beside bootflash.exe: the system's hid.dll, the planted one never loaded"
+else
+    fail "devices with a hid.dll beside bootflash.exe" "exit $rc" \
+        "marker: $(ls "$planted"/*.loaded 2>/dev/null || echo none)" \
+        "loads: $(grep -i 'hid\.dll' "$run/planted.err" | tr '\n' '|')"
+fi
 
 echo "The Windows HID link and bootflash hid against simulated boards (a fake of the Win32 calls)"
 hid_tests="$win/tests/win32/hid_link_win_tests.exe"
@@ -235,7 +274,7 @@ rc=0
 timeout 600 "$wine" "$hid_tests" > "$run/hid-link.out" 2>&1 || rc=$?
 out="$(lines "$run/hid-link.out")"
 if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
-    pass "HID link: $(grep -c '^\[       OK \]' <<< "$out") tests (whole updates of both boards, first match, unopenable, silent, cancelled reads)"
+    pass "HID link: $(grep -c '^\[       OK \]' <<< "$out") tests (whole updates of both boards, first match, unopenable, silent, cancelled reads, a board that takes no reports, Ctrl-C)"
 else
     fail "HID link tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
 fi
@@ -262,7 +301,7 @@ tests_exe="$win/tests/win32/serial_window_win_tests.exe"
 # Each board on COM5 serves the tests that need its faults: NAME|TESTS|BOARDSIM OPTIONS.
 window_cases=(
     "whole|SerialWindow.*:WinSequenceHost.*|"
-    "silent|SerialWindowFailure.SilentBoard:SerialWindowFailure.PortThatDoesNotExist:SerialWindowClosing.WhileConnecting|--silent"
+    "silent|SerialWindowFailure.SilentBoard*:SerialWindowFailure.PortThatDoesNotExist:SerialWindowClosing.WhileConnecting*|--silent"
     "wrong-crc|SerialWindowFailure.WrongCrc|--wrong-crc --baud 0"
     "stalled|SerialWindowFailure.StalledBoard|--erase-delay 20000"
     "erasing|SerialWindowClosing.WhileErasing|--erase-delay 1500"
@@ -306,9 +345,25 @@ env DISPLAY="$display" "${shot[@]}" timeout 600 "$wine" "$win/tests/win32/hid_wi
     > "$run/hid-window.out" 2>&1 || rc=$?
 out="$(lines "$run/hid-window.out")"
 if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
-    pass "HID window: $(grep -c '^\[       OK \]' <<< "$out") tests (layout, choices, notes, whole updates of both boards, failures, closing, Device not found)"
+    pass "HID window: $(grep -c '^\[       OK \]' <<< "$out") tests (layout, choices, notes, whole updates of both boards, failures, closing, a board that takes no reports, Device not found)"
 else
     fail "HID window tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+fi
+# The window's Update with a hid.dll beside its program: the test finds the system's library
+# (its two entry points, which the planted one lacks) and the marker never appears.
+planted="$run/planted-window"
+mkdir -p "$planted"
+cp "$win/tests/win32/hid_window_win_tests.exe" "$win/tests/win32/hid.dll" "$planted/"
+rc=0
+env DISPLAY="$display" timeout 300 "$wine" "$planted/hid_window_win_tests.exe" \
+    --gtest_filter='HidWindowNoDevice.*' > "$run/planted-window.out" 2>&1 || rc=$?
+out="$(lines "$run/planted-window.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' <<< "$out" && [ ! -e "$planted/hid.dll.loaded" ]; then
+    pass "the window's Update with a hid.dll beside it: the system's hid.dll, the planted one never loaded"
+else
+    fail "the window's Update with a hid.dll beside it" "exit $rc" \
+        "marker: $(ls "$planted"/*.loaded 2>/dev/null || echo none)" \
+        "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -20)"
 fi
 
 if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then

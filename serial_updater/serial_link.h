@@ -8,6 +8,10 @@
 #include "engine/boot_link.h"
 #include "serial_updater/serial_port.h"
 
+#ifdef _WIN32
+struct _OVERLAPPED;
+#endif
+
 namespace serial {
 
 /// The open port as the system knows it: a HANDLE on Windows, a descriptor elsewhere.
@@ -31,6 +35,10 @@ public:
     static constexpr int kReadWaitMs = 3;
     /// A write of n bytes gives up after this plus n milliseconds.
     static constexpr int kWriteWaitMs = 500;
+#ifdef _WIN32
+    /// A read still pending after this long is cancelled: a driver may ignore kReadWaitMs.
+    static constexpr int kReadBoundMs = 50;
+#endif
 
     SerialLink() = default;
     ~SerialLink() override;
@@ -48,10 +56,9 @@ public:
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// The whole frame, or as much as went out within kWriteWaitMs + n ms.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
-#ifndef _WIN32
-    /// Ends a read's or write's wait at once, and the later ones', until the next OpenPort.
+    /// Ends the wait of the read or write in progress at once, and refuses the later ones,
+    /// until the next OpenPort.
     void CancelPending() override;
-#endif
 
     /// The device a port name stands for: on POSIX a path as it is, a bare name under /dev;
     /// on Windows "\\.\" + name, the form that reaches COM10 and above as well.
@@ -68,6 +75,13 @@ private:
 #ifdef _WIN32
     /// A read or write failed with error (a Win32 code): notes a removed device.
     void NoteFailure(unsigned long error);
+    /// Prepares a transfer's OVERLAPPED; false once CancelPending has run.
+    bool Begin(_OVERLAPPED& overlapped);
+    /// Waits for a started (or pending) transfer, at most boundMs or until CancelPending, then
+    /// cancels it and waits for the system to let go of its buffer. The bytes transferred.
+    std::uint32_t Finish(_OVERLAPPED& overlapped, bool started, std::uint32_t boundMs);
+    void* ioEvent_ = nullptr;      ///< the worker's transfers complete through it
+    void* cancelEvent_ = nullptr;  ///< set by CancelPending
 #endif
     /// Set by the worker when a read or write finds the port gone; cleared by OpenPort.
     std::atomic<bool> disconnected_{false};

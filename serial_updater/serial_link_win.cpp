@@ -69,13 +69,25 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     ClosePort();
     disconnected_ = false;
     const std::wstring path = platform::win::Widen(DevicePath(name));
-    // Share mode 0: a second program on the same board would interleave frames.
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Share mode 0: a second program on the same board would interleave frames. Overlapped, so
+    // that every transfer can be bounded and cancelled here, whatever the driver does with the
+    // time-outs.
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return {PortOpenResult::Status::CannotOpen, OpenCause(::GetLastError(), name)};
     }
     port = handle;
+    // Manual-reset: each transfer resets its own; the cancel stays set until the next open.
+    ioEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    cancelEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ioEvent_ == nullptr || cancelEvent_ == nullptr) {
+        const DWORD error = ::GetLastError();
+        ClosePort();
+        return {PortOpenResult::Status::CannotOpen,
+                "The port " + name + " cannot be opened: " + SystemMessage(error) + "."};
+    }
 
     // A read returns what came within kReadWaitMs (or a full chunk sooner); a write of n bytes
     // gives up after kWriteWaitMs + n ms.
@@ -87,14 +99,11 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     timeouts.WriteTotalTimeoutConstant = kWriteWaitMs;
     (void)::SetCommTimeouts(handle, &timeouts);
 
-    // Only the fields the board needs change; handshaking and special characters stay as the
-    // driver has them.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle, &dcb)) {
         dcb = DCB{};  // start from defined values rather than whatever the call left
         dcb.DCBlength = sizeof dcb;
-        dcb.fBinary = TRUE;
     }
     dcb.BaudRate = baud;
     dcb.ByteSize = 8;
@@ -102,6 +111,18 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     dcb.fParity = FALSE;
     dcb.StopBits = ONESTOPBIT;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    // The port keeps these from whichever program set them last. Each drops or holds back
+    // frame bytes (0x11 and 0x13 taken as XON/XOFF, 0x00 stripped, a byte replaced on an error)
+    // or stalls writes on a board that drives no CTS or DSR. DTR stays as the driver has it.
+    dcb.fBinary = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
     if (!::SetCommState(handle, &dcb)) {
         const DWORD error = ::GetLastError();
         ClosePort();
@@ -109,10 +130,21 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
                 "The port " + name + " refused 8N1 at " + std::to_string(baud) +
                     " baud: " + SystemMessage(error) + "."};
     }
+    // An error latched while abort-on-error was on would fail every transfer; and an answer
+    // left in the driver from the previous connection must not reach this one's decoder.
+    DWORD errors = 0;
+    (void)::ClearCommError(handle, &errors, nullptr);
+    (void)::PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR);
     return {PortOpenResult::Status::Opened, ""};
 }
 
 bool SerialLink::ClosePort() {
+    for (void** event : {&ioEvent_, &cancelEvent_}) {
+        if (*event != nullptr) {
+            ::CloseHandle(*event);
+            *event = nullptr;
+        }
+    }
     if (port == kNoPort) {
         return false;
     }
@@ -129,31 +161,69 @@ void SerialLink::NoteFailure(unsigned long error) {
     }
 }
 
+void SerialLink::CancelPending() {
+    if (port == kNoPort || cancelEvent_ == nullptr) {
+        return;
+    }
+    ::SetEvent(cancelEvent_);
+    (void)::CancelIoEx(port, nullptr);
+}
+
+bool SerialLink::Begin(OVERLAPPED& overlapped) {
+    if (::WaitForSingleObject(cancelEvent_, 0) == WAIT_OBJECT_0) {
+        return false;  // cancelled: nothing more goes out or comes in on this opening
+    }
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = ioEvent_;
+    return true;
+}
+
+std::uint32_t SerialLink::Finish(OVERLAPPED& overlapped, bool started, std::uint32_t boundMs) {
+    bool ok = started;
+    DWORD count = 0;
+    if (ok) {
+        ok = ::GetOverlappedResult(port, &overlapped, &count, FALSE) != FALSE;
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+        // The driver's time-outs normally end the transfer first; the bound holds when it
+        // ignores them, and the cancel event when the worker is being stopped.
+        const HANDLE waits[] = {ioEvent_, cancelEvent_};
+        if (::WaitForMultipleObjects(2, waits, FALSE, boundMs) != WAIT_OBJECT_0) {
+            (void)::CancelIoEx(port, &overlapped);
+        }
+        // The buffer and the OVERLAPPED stay in use until the system is done with them.
+        ok = ::GetOverlappedResult(port, &overlapped, &count, TRUE) != FALSE;
+    }
+    if (!ok) {
+        // Every failed transfer ends here (ERROR_OPERATION_ABORTED for one cancelled above or
+        // by CancelPending) and counts as nothing read, or as a frame the worker resends;
+        // only a removed device is noted. Bytes that arrived before a cancel are the board's
+        // and are kept.
+        NoteFailure(::GetLastError());
+    }
+    return count;
+}
+
 std::size_t SerialLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     bytesRead = 0;
-    if (port == kNoPort) {
+    OVERLAPPED overlapped;
+    if (port == kNoPort || !Begin(overlapped)) {
         return 0;
     }
-    DWORD got = 0;
     const auto want = static_cast<DWORD>(std::min(capacity, kChunkSize));
-    if (!::ReadFile(port, chunk, want, &got, nullptr)) {
-        NoteFailure(::GetLastError());
-        return 0;  // e.g. the board was unplugged: nothing arrived
-    }
-    bytesRead = got;
-    return got;
+    const bool started = ::ReadFile(port, chunk, want, nullptr, &overlapped) != FALSE;
+    bytesRead = Finish(overlapped, started, kReadBoundMs);
+    return bytesRead;
 }
 
 void SerialLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
-    if (port == kNoPort) {
+    OVERLAPPED overlapped;
+    if (port == kNoPort || !Begin(overlapped)) {
         return;
     }
-    DWORD written = 0;
-    // A lost or partly written frame is covered by the worker's resends; only a removed
-    // device is noted.
-    if (!::WriteFile(port, frame, static_cast<DWORD>(length), &written, nullptr)) {
-        NoteFailure(::GetLastError());
-    }
+    const auto n = static_cast<DWORD>(length);
+    const bool started = ::WriteFile(port, frame, n, nullptr, &overlapped) != FALSE;
+    // Not checked: a lost or partly written frame is covered by the worker's resends.
+    (void)Finish(overlapped, started, kWriteWaitMs + n);
 }
 
 }  // namespace serial

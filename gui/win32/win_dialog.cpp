@@ -1,12 +1,12 @@
 #include "gui/win32/win_dialog.h"
 
 #include <commctrl.h>
-#include <timeapi.h>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace gui::win {
@@ -224,7 +224,7 @@ void PrepareProcess() {
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_WIN95_CLASSES;
     ::InitCommonControlsEx(&controls);
-    ::timeBeginPeriod(1);
+    platform::win::RaiseTimerResolution();
 }
 
 }  // namespace gui::win

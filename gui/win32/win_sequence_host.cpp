@@ -123,7 +123,8 @@ void WinSequenceHost::StopTimer() {
 }
 
 bool WinSequenceHost::OnWindowThread() const {
-    return !shuttingDown_ && window_.load() != nullptr && ::GetCurrentThreadId() == windowThread_;
+    // The thread first: the worker's clock asks on every pass and never gets further.
+    return ::GetCurrentThreadId() == windowThread_ && window_.load() != nullptr && !shuttingDown_;
 }
 
 void WinSequenceHost::Pause(std::uint32_t ms) {

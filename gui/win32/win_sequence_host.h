@@ -84,7 +84,8 @@ private:
     bool drainPending_ = false;
     bool tickPending_ = false;
     bool timerRunning_ = false;
-    bool shuttingDown_ = false;
+    /// Set by the window's thread, read by the worker's clock on every pass.
+    std::atomic<bool> shuttingDown_{false};
 };
 
 }  // namespace gui::win

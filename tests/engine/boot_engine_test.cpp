@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -243,6 +246,82 @@ TEST(EngineStopWait, HidProgramWaitsFifteenHundredMilliseconds) {
     const std::uint64_t t = clock.NowUs();
     engine.StopWorker();
     EXPECT_EQ(clock.NowUs() - t, 1500u * 1000);
+}
+
+// A device call that outlasts the stop wait (a driver that ignores its time-outs, a board
+// that takes no more data): held until CancelPending, or for the test's safety bound.
+class HeldLink final : public boot::BootLink {
+public:
+    enum class Held { Read, Write };
+    explicit HeldLink(Held held) : held_(held) {}
+
+    std::size_t ReadChunk(std::uint8_t*, std::size_t) override {
+        Call(Held::Read);
+        return 0;
+    }
+    void WriteFrame(const std::uint8_t*, std::size_t) override { Call(Held::Write); }
+    void CancelPending() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        ++cancels;
+        changed_.notify_all();
+    }
+    bool Holding() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return holding_;
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    int cancels = 0;
+
+private:
+    void Call(Held what) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++calls_;
+        if (what != held_ || cancelled_) {
+            return;
+        }
+        holding_ = true;
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return cancelled_; });
+        holding_ = false;
+    }
+
+    const Held held_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    bool holding_ = false;
+    int calls_ = 0;
+};
+
+TEST(EngineStopWait, WorkerHeldInADeviceCallIsCancelledAndJoinedWithinTheWaitAndAMargin) {
+    for (const auto held : {HeldLink::Held::Read, HeldLink::Held::Write}) {
+        const char* name = held == HeldLink::Held::Read ? "read" : "write";
+        boot::SystemClock clock;
+        HeldLink link(held);
+        constexpr std::uint32_t kWaitMs = 200;
+        boot::BootEngine engine(link, clock, kWaitMs);
+        boot::NotificationQueue queue;
+        engine.StartWorker(&queue);
+        ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
+        for (int i = 0; i < 5000 && !link.Holding(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(link.Holding()) << name;
+        const auto start = std::chrono::steady_clock::now();
+        engine.StopWorker();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_GE(took.count(), kWaitMs) << name << ": the wait is always taken in full";
+        EXPECT_LT(took.count(), kWaitMs + 1000) << name;
+        EXPECT_EQ(link.cancels, 1) << name;
+        EXPECT_FALSE(engine.WorkerRunning()) << name;
+        // Nothing of the worker's after StopWorker has returned.
+        const int calls = link.Calls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(link.Calls(), calls) << name;
+    }
 }
 
 TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {

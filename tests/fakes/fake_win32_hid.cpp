@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -35,6 +37,7 @@ struct Device {
     std::uint16_t productId = 0;
     boardsim::SimBoard* board = nullptr;
     bool openable = true;
+    bool takesReports = true;
     std::deque<std::array<std::uint8_t, kReport>> inputReports;
     std::vector<std::vector<std::uint8_t>> written;
 };
@@ -44,10 +47,12 @@ struct Open {
     bool overlapped = false;
 };
 
+// A pending read or overlapped write.
 struct PendingRead {
     HANDLE handle;
     std::uint8_t* buffer;
     OVERLAPPED* overlapped;
+    bool write = false;
 };
 
 struct DeviceList {
@@ -60,6 +65,10 @@ struct State {
     bool libraryMissing = false;
     std::map<HANDLE, Open> handles;
     std::deque<PendingRead> pending;
+    // Synchronous writes held by a device that takes no reports wake on a change of their
+    // handle's count, which cancelling or closing the handle makes.
+    std::condition_variable syncCancelled;
+    std::map<HANDLE, int> handleCancels;
     std::set<DeviceList*> lists;
     Calls calls;
     std::vector<boardsim::Emission> emissions;
@@ -78,6 +87,14 @@ bool Fail(DWORD error) {
 // Completes a pending read as the system does: the report, then the status and count in the
 // OVERLAPPED, then the event. Under the lock.
 void Complete(State& s, const PendingRead& read, const std::uint8_t* report) {
+    if (read.write) {
+        read.overlapped->InternalHigh = 0;
+        read.overlapped->Internal = kStatusCancelled;
+        ++s.calls.cancelledWrites;
+        --s.calls.pendingWrites;
+        ::SetEvent(read.overlapped->hEvent);
+        return;
+    }
     if (report != nullptr) {
         std::memcpy(read.buffer, report, kReport);
         read.overlapped->InternalHigh = kReport;
@@ -94,7 +111,7 @@ void Complete(State& s, const PendingRead& read, const std::uint8_t* report) {
 // Hands waiting input reports to the device's pending reads, oldest first.
 void Deliver(State& s, Device& device) {
     for (auto it = s.pending.begin(); it != s.pending.end() && !device.inputReports.empty();) {
-        if (s.handles.at(it->handle).device != &device) {
+        if (it->write || s.handles.at(it->handle).device != &device) {
             ++it;
             continue;
         }
@@ -104,9 +121,14 @@ void Deliver(State& s, Device& device) {
     }
 }
 
-void CancelReads(State& s, HANDLE handle) {
+// Cancels the I/O pending on handle: all of it, or the one request of overlapped.
+void CancelReads(State& s, HANDLE handle, const OVERLAPPED* overlapped = nullptr) {
+    if (overlapped == nullptr) {
+        ++s.handleCancels[handle];
+        s.syncCancelled.notify_all();
+    }
     for (auto it = s.pending.begin(); it != s.pending.end();) {
-        if (it->handle == handle) {
+        if (it->handle == handle && (overlapped == nullptr || it->overlapped == overlapped)) {
             Complete(s, *it, nullptr);
             it = s.pending.erase(it);
         } else {
@@ -136,10 +158,11 @@ BOOLEAN WINAPI GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
     return TRUE;
 }
 
-HMODULE WINAPI LoadLibraryFake(LPCWSTR name) {
+HMODULE WINAPI LoadLibraryFake(LPCWSTR name, HANDLE file, DWORD flags) {
     State& s = Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.librariesLoaded.emplace_back(name);
+    s.calls.libraryFlags.push_back(file == nullptr ? flags : ~DWORD{0});
     if (s.libraryMissing) {
         ::SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -283,6 +306,7 @@ BOOL WINAPI CloseHandleFake(HANDLE handle) {
             // Closing a handle ends the I/O pending on it.
             CancelReads(s, handle);
             s.handles.erase(handle);
+            s.handleCancels.erase(handle);
             --s.calls.openHandles;
         }
     }
@@ -292,7 +316,7 @@ BOOL WINAPI CloseHandleFake(HANDLE handle) {
 BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written,
                           LPOVERLAPPED overlapped) {
     State& s = Fake();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     const auto it = s.handles.find(handle);
     if (it == s.handles.end()) {
         return Fail(ERROR_INVALID_HANDLE);
@@ -307,9 +331,34 @@ BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD w
         ++s.calls.badWrites;
         return Fail(ERROR_INVALID_PARAMETER);
     }
+    if (!d.takesReports) {
+        ++s.calls.pendingWrites;
+        if (overlapped != nullptr) {
+            overlapped->Internal = kStatusPending;
+            overlapped->InternalHigh = 0;
+            ::ResetEvent(overlapped->hEvent);
+            s.pending.push_back({handle, nullptr, overlapped, true});
+            return Fail(ERROR_IO_PENDING);
+        }
+        // Held until another thread cancels the handle's I/O or closes it; a test that waits
+        // for more than the safety bound has failed already.
+        const int cancels = s.handleCancels[handle];
+        s.syncCancelled.wait_for(lock, std::chrono::seconds(kHeldWriteSafetyS), [&] {
+            return s.handles.count(handle) == 0 || s.handleCancels[handle] != cancels;
+        });
+        --s.calls.pendingWrites;
+        ++s.calls.cancelledWrites;
+        return Fail(ERROR_OPERATION_ABORTED);
+    }
     ++s.calls.writes;
     if (written != nullptr) {
         *written = length;
+    }
+    if (overlapped != nullptr) {
+        // Completed at once, as the system may: the status, the count, the event.
+        overlapped->Internal = kStatusSuccess;
+        overlapped->InternalHigh = length;
+        ::SetEvent(overlapped->hEvent);
     }
     if (d.board != nullptr) {
         s.emissions.clear();
@@ -387,10 +436,14 @@ BOOL WINAPI CancelIoFake(HANDLE handle) {
 }
 
 BOOL WINAPI CancelIoExFake(HANDLE handle, LPOVERLAPPED overlapped) {
-    if (overlapped != nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);  // the link cancels everything on a handle
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.cancels;
+    if (s.handles.count(handle) == 0) {
+        return Fail(ERROR_INVALID_HANDLE);
     }
-    return CancelIoFake(handle);
+    CancelReads(s, handle, overlapped);
+    return TRUE;
 }
 
 BOOL WINAPI GetOverlappedResultFake(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count,
@@ -461,6 +514,15 @@ void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t p
     device->board = board;
     device->openable = openable;
     s.devices.push_back(std::move(device));
+}
+
+void SetTakesReports(const std::wstring& path, bool takes) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->takesReports = takes;
+        }
+    }
 }
 
 void SetLibraryMissing(bool missing) {

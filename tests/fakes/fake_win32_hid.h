@@ -2,11 +2,11 @@
 
 // A fake of the Win32 calls the Windows HID link makes, serving simulated boards, with the
 // system's semantics for a HID device of 65-byte reports: WriteFile takes exactly the output
-// report's 65 bytes, report id 0 first; an overlapped ReadFile of 65 bytes is pending until an
-// input report comes (report id 0, then the board's 64 bytes) and completes through its
-// OVERLAPPED and event, or with STATUS_CANCELLED when cancelled or its handle closed; a device
-// that cannot be opened has no handle, so HidD_GetAttributes cannot be asked. Events and
-// waits are the system's own.
+// report's 65 bytes, report id 0 first, completed at once (or held, see SetTakesReports); an
+// overlapped ReadFile of 65 bytes is pending until an input report comes (report id 0, then the
+// board's 64 bytes) and completes through its OVERLAPPED and event, or with STATUS_CANCELLED when
+// cancelled or its handle closed; a device that cannot be opened has no handle, so
+// HidD_GetAttributes cannot be asked. Events and waits are the system's own.
 //
 // Thread-safe: the worker reads and writes while the test thread configures and inspects.
 
@@ -32,11 +32,17 @@ void Reset();
 /// A device that is not openable fails CreateFileW with ERROR_ACCESS_DENIED.
 void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t productId,
                boardsim::SimBoard* board, bool openable = true);
-/// LoadLibraryW finds no hid.dll.
+/// A device that stays attached but takes no output report: an overlapped WriteFile stays
+/// pending until cancelled or its handle closed, a synchronous one is held as long (at most
+/// kHeldWriteSafetyS, then it fails).
+void SetTakesReports(const std::wstring& path, bool takes);
+inline constexpr int kHeldWriteSafetyS = 20;
+/// LoadLibraryExW finds no hid.dll.
 void SetLibraryMissing(bool missing);
 
 struct Calls {
-    std::vector<std::wstring> librariesLoaded;  ///< LoadLibraryW's names, in order
+    std::vector<std::wstring> librariesLoaded;  ///< LoadLibraryExW's names, in order
+    std::vector<DWORD> libraryFlags;            ///< and its flags (all ones: a file given)
     int deviceLists = 0;                        ///< SetupDiGetClassDevsW calls
     int openLists = 0;                          ///< device lists not yet destroyed
     int opens = 0;                              ///< successful CreateFileW calls
@@ -50,6 +56,8 @@ struct Calls {
     int pendingReads = 0;    ///< reads started and not yet completed
     int cancelledReads = 0;  ///< reads completed with STATUS_CANCELLED
     int cancels = 0;         ///< CancelIo and CancelIoEx calls
+    int pendingWrites = 0;   ///< writes held by a device that takes no reports
+    int cancelledWrites = 0;
     int eventsCreated = 0;
     int manualResetEvents = 0;
     DWORD lastWaitMs = 0;   ///< WaitForSingleObject's timeout, latest call

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/bootflash.h"
+#include "engine/boot_engine.h"
 #include "engine/boot_frame.h"
 #include "hid_updater/hid_link_win.h"
 #include "tests/fakes/fake_win32_hid.h"
@@ -183,7 +186,7 @@ TEST_F(HidLinkWinTest, FindDeviceAttachesTheFirstMatchAndClosesWhatItTriedBefore
         l.CloseDevice();
         calls = fakewinhid::Recorded();
         EXPECT_EQ(calls.openHandles, 0) << c.name;
-        EXPECT_EQ(calls.overlappedOpens * 2, calls.opens) << c.name << ": two handles each";
+        EXPECT_EQ(calls.overlappedOpens, calls.opens) << c.name << ": two overlapped handles each";
     }
 }
 
@@ -228,10 +231,87 @@ TEST_F(HidLinkWinTest, WithoutTheHidLibraryNothingIsSearched) {
     EXPECT_FALSE(l.hidLoaded);
     EXPECT_FALSE(l.FindDevice(hid::kVendorId, hid::kProductId).attached);
     const auto calls = fakewinhid::Recorded();
-    EXPECT_EQ(calls.librariesLoaded,
-              (std::vector<std::wstring>{L"hid.dll", L"C:/Windows/System32/hid.dll"}));
+    EXPECT_EQ(calls.librariesLoaded, (std::vector<std::wstring>{L"hid.dll"}));
+    EXPECT_EQ(calls.libraryFlags, (std::vector<DWORD>{LOAD_LIBRARY_SEARCH_SYSTEM32}))
+        << "from the system folder only";
     EXPECT_EQ(calls.deviceLists, 0);
     EXPECT_EQ(calls.opens, 0);
+}
+
+// A board that stays attached but takes no more reports (hung firmware) must not hold the
+// worker: each report is given up after the link's bound, and CancelPending, from another
+// thread, ends a held one at once and refuses the calls after it until the next FindDevice.
+TEST_F(HidLinkWinTest, WriteToABoardThatTakesNoReportsIsBoundedAndCancellable) {
+    fakewinhid::AddDevice(kPath, kVid, kPid, &board);
+    fakewinhid::SetTakesReports(kPath, false);
+    link.LoadHidLibrary();
+    ASSERT_TRUE(Find().attached);
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+
+    auto start = Clock::now();
+    link.WriteFrame(kQueryInfoFrame.data(), kQueryInfoFrame.size());
+    EXPECT_LT(ms(Clock::now() - start), hid::HidLink::kWriteWaitMs + 2000);
+    auto calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.cancelledWrites, 1);
+    EXPECT_EQ(calls.pendingWrites, 0) << "no write left to read a released report";
+
+    std::thread canceller([&] {
+        for (int i = 0; i < 5000 && fakewinhid::Recorded().pendingWrites == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        link.CancelPending();
+    });
+    start = Clock::now();
+    const Bytes program(300, 0x55);  // five reports: the first held, the rest never tried
+    link.WriteFrame(program.data(), program.size());
+    canceller.join();
+    EXPECT_LT(ms(Clock::now() - start), hid::HidLink::kWriteWaitMs);
+    calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.cancelledWrites, 2);
+    EXPECT_EQ(fakewinhid::Written(kPath).size(), 2u);
+
+    // Cancelled: nothing more is tried until the device is found again.
+    link.WriteFrame(kQueryInfoFrame.data(), kQueryInfoFrame.size());
+    EXPECT_TRUE(Read().empty());
+    EXPECT_EQ(fakewinhid::Written(kPath).size(), 2u);
+    EXPECT_EQ(fakewinhid::Recorded().reads, calls.reads);
+    fakewinhid::SetTakesReports(kPath, true);
+    ASSERT_TRUE(Find().attached);
+    link.WriteFrame(kQueryInfoFrame.data(), kQueryInfoFrame.size());
+    EXPECT_EQ(fakewinhid::Recorded().writes, 1);
+    EXPECT_FALSE(Read().empty()) << "the board answers again";
+}
+
+// StopWorker on a worker held by such a board ends within its wait plus a margin, and leaves
+// no I/O pending and, once the device is closed, no handle open.
+TEST_F(HidLinkWinTest, StopWorkerEndsAWorkerHeldByABoardThatTakesNoReports) {
+    fakewinhid::AddDevice(kPath, kVid, kPid, &board);
+    fakewinhid::SetTakesReports(kPath, false);
+    link.LoadHidLibrary();
+    ASSERT_TRUE(Find().attached);
+    boot::SystemClock clock;
+    boot::NotificationQueue queue;
+    {
+        boot::BootEngine engine(link, clock, boot::kHidStopWaitMs);
+        engine.StartWorker(&queue);
+        ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
+        for (int i = 0; i < 5000 && fakewinhid::Recorded().pendingWrites == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(fakewinhid::Recorded().pendingWrites, 1);
+        const auto start = std::chrono::steady_clock::now();
+        engine.StopWorker();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_LT(took.count(), boot::kHidStopWaitMs + 1000);
+        EXPECT_FALSE(engine.WorkerRunning());
+    }
+    auto calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.pendingWrites, 0);
+    EXPECT_EQ(calls.pendingReads, 0);
+    link.CloseDevice();
+    EXPECT_EQ(fakewinhid::Recorded().openHandles, 0);
 }
 
 // bootflash through the link and the fake, in this process.
@@ -337,6 +417,33 @@ TEST_F(BootflashHidWinTest, FailuresExitWithTheirCodes) {
         EXPECT_EQ(fakewinhid::Recorded().openHandles, 0) << c.name;
         EXPECT_EQ(fakewinhid::Recorded().pendingReads, 0) << c.name;
     }
+}
+
+// Ctrl-C while the board takes no reports: bootflash stops the worker within its wait plus a
+// margin and leaves no handle open and no I/O pending.
+TEST_F(BootflashHidWinTest, CtrlCWhileTheBoardTakesNoReportsEndsWithinTheStopWait) {
+    SimBoard board;
+    fakewinhid::AddDevice(kPath, kVid, kPid, &board);
+    fakewinhid::SetTakesReports(kPath, false);
+    const std::string file = Image();
+    std::atomic<bool> interrupted{false};
+    std::chrono::steady_clock::time_point pressed;
+    std::thread user([&] {
+        for (int i = 0; i < 5000 && fakewinhid::Recorded().pendingWrites == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pressed = std::chrono::steady_clock::now();
+        interrupted = true;
+    });
+    const Ran r = Bootflash({"hid", "--board", "2", file}, &interrupted);
+    const auto ended = std::chrono::steady_clock::now();
+    user.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(ended - pressed);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_LT(took.count(), boot::kHidStopWaitMs + 1500);
+    const auto calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.openHandles, 0);
+    EXPECT_EQ(calls.pendingWrites, 0);
+    EXPECT_EQ(calls.pendingReads, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -397,6 +398,43 @@ TEST_F(HidWindow, ClosingDuringAnUpdate) {
     EXPECT_EQ(calls.openHandles, 0);
     EXPECT_EQ(calls.pendingReads, 0);
     EXPECT_EQ(calls.registrations, 0);
+}
+
+// A board that stays attached but stops taking reports mid-programming (hung firmware): the
+// failure path (the stall watch or no response, whichever comes first) and the close box each
+// end within their own time plus the stop wait and a margin, the device closed, nothing pending.
+TEST_F(HidWindow, BoardThatStopsTakingReports) {
+    const std::wstring path = L"\\\\?\\hid#vid_04d8&pid_003c#1";
+    w.AddBoard();
+    StartUpdate(w, 1, WriteImage(1, 60000));
+    ASSERT_TRUE(WaitFor([&] { return w.LogHas(L"Programming flash..."); }, 30s)) << Join(w.Log());
+    fakewinhid::SetTakesReports(path, false);
+    ASSERT_TRUE(WaitFor([] { return fakewinhid::Recorded().pendingWrites > 0; }, 10s));
+    auto start = std::chrono::steady_clock::now();
+    // The stall watch gives up after 7.5 s without progress; then the stop wait.
+    ASSERT_TRUE(WaitFor([&] { return w.Idle(); }, 60s)) << Join(w.Log());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 7500ms + 1500ms + 3s) << Join(w.Log());
+    fakewinhid::Calls calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.openHandles, 0);
+    EXPECT_EQ(calls.pendingWrites, 0);
+    EXPECT_EQ(calls.pendingReads, 0);
+    w.ExpectIdleControls(true);
+
+    // Again, and the window closed meanwhile.
+    fakewinhid::SetTakesReports(path, true);
+    StartUpdate(w, 1, WriteImage(1, 60000, 6));
+    ASSERT_TRUE(WaitFor([&] { return w.LogHas(L"Programming flash..."); }, 30s)) << Join(w.Log());
+    fakewinhid::SetTakesReports(path, false);
+    ASSERT_TRUE(WaitFor([] { return fakewinhid::Recorded().pendingWrites > 0; }, 10s));
+    start = std::chrono::steady_clock::now();
+    ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(WaitFor([&] { return w.ended_.load(); }, 60s)) << Join(w.Log());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms + 3s);
+    EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
+    calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.openHandles, 0);
+    EXPECT_EQ(calls.pendingWrites, 0);
+    EXPECT_EQ(calls.pendingReads, 0);
 }
 
 // The system's own HID library (Wine's), with no bootloader present: "Device not found".

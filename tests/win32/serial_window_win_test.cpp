@@ -123,6 +123,13 @@ protected:
                      types);
         w.TypePort(L"com5");
         w.Click(IDC_UPDATE);
+        if (ignoreReadTimeOut) {
+            // A driver that ignores the read time-out, as when none is set: a read waits for a
+            // whole chunk, which a silent board never sends.
+            ASSERT_TRUE(WaitFor([&] { return w.dialog.Link().IsOpen(); }, 10s));
+            COMMTIMEOUTS none{};
+            ASSERT_TRUE(::SetCommTimeouts(w.dialog.Link().port, &none));
+        }
     }
     void SetUp() override {
         ASSERT_NE(w.main, nullptr) << "the window did not open";
@@ -133,6 +140,7 @@ protected:
 
     WindowUnderTest w;
     std::vector<std::uint8_t> data;
+    bool ignoreReadTimeOut = false;
 };
 
 // Every control at its place in dialog units, with its text, style and state as the window
@@ -363,6 +371,13 @@ TEST_F(SerialWindowFailure, SilentBoard) {
          L"No response from the device. Operation failed. Verify COM port selection."});
 }
 
+TEST_F(SerialWindowFailure, SilentBoardBehindADriverThatIgnoresTheReadTimeOut) {
+    ignoreReadTimeOut = true;
+    Run({{L"Update started...", L"No Response from the device. Operation failed",
+          L"Verify COM port selection", L"Disconnected"},
+         L"No response from the device. Operation failed. Verify COM port selection."});
+}
+
 TEST_F(SerialWindowFailure, WrongCrc) {
     Run({{L"Programming complete", L"Verification failed", L"Disconnected", L"",
           L"=== UPGRADE FAILED ==="},
@@ -400,8 +415,13 @@ protected:
         ASSERT_TRUE(w.dialog.Sequence().Busy()) << Join(w.Log());
         const HANDLE port = w.dialog.Link().port;
         ASSERT_NE(port, nullptr);
+        const auto closed = std::chrono::steady_clock::now();
         ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
         ASSERT_TRUE(WaitFor([&] { return w.ended_.load(); }, 10s)) << Join(w.Log());
+        if (ignoreReadTimeOut) {
+            // No handler runs while connecting: the stop wait, and a margin.
+            EXPECT_LT(std::chrono::steady_clock::now() - closed, 1000ms + 3s);
+        }
         EXPECT_EQ(w.result_, IDCANCEL);
         EXPECT_FALSE(w.dialog.Link().IsOpen());
         EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
@@ -411,6 +431,10 @@ protected:
 };
 
 TEST_F(SerialWindowClosing, WhileConnecting) {
+    CloseWhen(L"Update started...", 3000);
+}
+TEST_F(SerialWindowClosing, WhileConnectingBehindADriverThatIgnoresTheReadTimeOut) {
+    ignoreReadTimeOut = true;
     CloseWhen(L"Update started...", 3000);
 }
 TEST_F(SerialWindowClosing, WhileErasing) {

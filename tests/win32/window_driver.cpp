@@ -10,6 +10,7 @@
 
 #include "engine/open_file.h"
 #include "gui/win32/win_dialog.h"
+#include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
 namespace testwin {
@@ -396,6 +397,7 @@ void DialogDriver::ExpectManifest() {
 }
 
 int RunAllTests(int argc, wchar_t** argv) {
+    platform::win::RestrictDllSearch();  // as the programs do first
     gui::win::PrepareProcess();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
