@@ -3,6 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace boot {
 
 std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
@@ -66,5 +73,100 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
     return std::fopen(utf8Path.c_str(), mode);
 #endif
 }
+
+InputFile::~InputFile() {
+#ifdef _WIN32
+    if (file_ != nullptr)
+        std::fclose(file_);
+#else
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+}
+
+#ifdef _WIN32
+
+InputFile::Status InputFile::Open(const std::string& utf8Path) {
+    const auto path = Utf16FromUtf8(utf8Path);
+    if (!path || path->empty()) {
+        errno = ENOENT;  // not a name any file can have
+        return Status::CannotOpen;
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(path->c_str());
+    struct _stat64 st {};
+    if (::_wstat64(wide, &st) != 0)
+        return Status::CannotOpen;
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR)
+        return Status::Directory;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG && (st.st_mode & _S_IFMT) != _S_IFIFO)
+        return Status::NotRegular;  // a console, NUL, a COM port
+    file_ = ::_wfopen(wide, L"rb");
+    if (file_ == nullptr)
+        return Status::CannotOpen;
+    regular_ = (st.st_mode & _S_IFMT) == _S_IFREG;
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return Status::Open;
+}
+
+long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        errno = EINTR;
+        return -1;
+    }
+    const std::size_t got = std::fread(buf, 1, n, file_);
+    if (got == 0 && std::ferror(file_) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+#else
+
+InputFile::Status InputFile::Open(const std::string& utf8Path) {
+    // Told by the name first: opening a device may block or act on it (a tty raises its
+    // lines), and a FIFO without a writer blocks a plain open for ever.
+    struct stat st {};
+    if (::stat(utf8Path.c_str(), &st) != 0)
+        return Status::CannotOpen;
+    if (S_ISDIR(st.st_mode))
+        return Status::Directory;
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Status::NotRegular;
+    fd_ = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        return Status::CannotOpen;
+    // The name may have been given to something else in between.
+    if (::fstat(fd_, &st) != 0)
+        return Status::CannotOpen;
+    if (S_ISDIR(st.st_mode))
+        return Status::Directory;
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Status::NotRegular;
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return Status::Open;
+}
+
+long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) {
+            errno = EINTR;
+            return -1;
+        }
+        const ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0)
+            return static_cast<long>(got);  // 0: the end, or a FIFO that no writer holds
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // A pipe whose writer has not written yet: wait a little, then look at cancel again.
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, 100);
+    }
+}
+
+#endif
 
 }  // namespace boot
