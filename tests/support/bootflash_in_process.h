@@ -3,6 +3,7 @@
 // bootflash run in the test's process, its stdout and stderr caught: for tests that put a fake
 // of a device library in place of the real one.
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ inline std::string ReadAndClose(std::FILE* f) {
     return s;
 }
 
-/// bootflash with these arguments (the program's name is added).
-inline BootflashRun Bootflash(std::vector<std::string> args) {
+/// bootflash with these arguments (the program's name is added); interrupted stands for the
+/// Ctrl-C flag.
+inline BootflashRun Bootflash(std::vector<std::string> args,
+                              const std::atomic<bool>* interrupted = nullptr) {
     args.insert(args.begin(), "bootflash");
     std::vector<char*> argv;
     for (auto& a : args)
@@ -36,6 +39,7 @@ inline BootflashRun Bootflash(std::vector<std::string> args) {
     cli::CliEnv env;
     env.out = std::tmpfile();
     env.err = std::tmpfile();
+    env.interrupted = interrupted;
     BootflashRun r;
     r.exitCode = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
     const std::string out = ReadAndClose(env.out);
