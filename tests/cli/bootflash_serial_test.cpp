@@ -868,6 +868,7 @@ TEST_F(BootflashSerialTest, ClosedStdoutNeverStopsAnUpdate) {
     const std::string record = (dir.Path() / "record.jsonl").string();
     Board board(dir, {"--baud", "0"});
     Pipe pipe;
+    ::fcntl(pipe.fds[0], F_SETFD, FD_CLOEXEC);  // only the test holds the read end
     const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1",
                              "--record", record, file},
                             "", Err(), pipe.fds[1]);
