@@ -219,7 +219,7 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
 
 echo "bootflash.exe hid and devices: the system's HID library, with no bootloader present"
 wine_run devices devices
-expect_run "devices: none present, exit 0" devices 0 "" ""
+expect_run "devices: none present, said on stderr, exit 0" devices 0 "" "No bootloader found."
 wine_run hid hid --board 1 "$(winpath "$run/image.hex")"
 expect_run "hid with no device: Device not found, exit 3" hid 3 "Update started" "error: Device not found"
 
