@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -75,13 +74,8 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 }
 
 InputFile::~InputFile() {
-#ifdef _WIN32
     if (file_ != nullptr)
         std::fclose(file_);
-#else
-    if (fd_ >= 0)
-        ::close(fd_);
-#endif
 }
 
 #ifdef _WIN32
@@ -125,7 +119,7 @@ long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) 
 
 InputFile::Status InputFile::Open(const std::string& utf8Path) {
     // Told by the name first: opening a device may block or act on it (a tty raises its
-    // lines), and a FIFO without a writer blocks a plain open for ever.
+    // lines).
     struct stat st {};
     if (::stat(utf8Path.c_str(), &st) != 0)
         return Status::CannotOpen;
@@ -133,11 +127,23 @@ InputFile::Status InputFile::Open(const std::string& utf8Path) {
         return Status::Directory;
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
         return Status::NotRegular;
-    fd_ = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0)
+    if (S_ISFIFO(st.st_mode)) {
+        // Opening a FIFO for reading waits for a writer, for ever when none comes. Opened for
+        // reading and writing first (which never waits on Linux), it has a writer: the read-only
+        // open then returns at once, and once ours is closed a FIFO that nobody writes reads as
+        // ended.
+        std::FILE* writer = std::fopen(utf8Path.c_str(), "r+be");
+        if (writer == nullptr)
+            return Status::CannotOpen;
+        file_ = std::fopen(utf8Path.c_str(), "rbe");
+        std::fclose(writer);
+    } else {
+        file_ = std::fopen(utf8Path.c_str(), "rbe");
+    }
+    if (file_ == nullptr)
         return Status::CannotOpen;
     // The name may have been given to something else in between.
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(::fileno(file_), &st) != 0)
         return Status::CannotOpen;
     if (S_ISDIR(st.st_mode))
         return Status::Directory;
@@ -149,21 +155,24 @@ InputFile::Status InputFile::Open(const std::string& utf8Path) {
 }
 
 long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
+    const int fd = ::fileno(file_);
     for (;;) {
         if (cancel != nullptr && cancel->load()) {
             errno = EINTR;
             return -1;
         }
-        const ssize_t got = ::read(fd_, buf, n);
+        if (!regular_) {
+            // A pipe whose writer has not written yet: wait a little, then look at cancel again.
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+        }
+        const ssize_t got = ::read(fd, buf, n);
         if (got >= 0)
             return static_cast<long>(got);  // 0: the end, or a FIFO that no writer holds
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (errno != EINTR)
             return -1;
-        // A pipe whose writer has not written yet: wait a little, then look at cancel again.
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, 100);
     }
 }
 

@@ -36,11 +36,7 @@ public:
     long Read(void* buf, std::size_t n, const std::atomic<bool>* cancel);
 
 private:
-#ifdef _WIN32
     std::FILE* file_ = nullptr;
-#else
-    int fd_ = -1;
-#endif
     bool regular_ = false;
     std::uint64_t size_ = 0;
 };

@@ -862,6 +862,17 @@ TEST_F(BootflashSerialTest, CtrlCDuringWaitEndsWith130) {
     }
 }
 
+// The fields of a record that holds one line; none when it does not parse.
+std::map<std::string, std::string> OnlyRecordLine(const std::string& record) {
+    std::string line = ReadFile(record);
+    std::map<std::string, std::string> f;
+    EXPECT_FALSE(line.empty());
+    if (!line.empty())
+        line.pop_back();
+    EXPECT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+    return f;
+}
+
 // Output into a pipe nobody reads any more (`| head`): the update goes on to its end.
 TEST_F(BootflashSerialTest, ClosedStdoutNeverStopsAnUpdate) {
     const std::string file = Image();
@@ -877,12 +888,7 @@ TEST_F(BootflashSerialTest, ClosedStdoutNeverStopsAnUpdate) {
     EXPECT_EQ(WaitWithin(pid, 60), 0);
     board.Stop();
     EXPECT_TRUE(FlashHoldsFile(board, file));
-    std::map<std::string, std::string> f;
-    std::string line = ReadFile(record);
-    ASSERT_FALSE(line.empty());
-    line.pop_back();
-    ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
-    EXPECT_EQ(f["result"], "verified");
+    EXPECT_EQ(OnlyRecordLine(record)["result"], "verified");
 }
 
 // The record describes the bytes the board was sent, also for a pipe, which can be read once.
@@ -904,11 +910,7 @@ TEST_F(BootflashSerialTest, RecordDescribesTheBytesSentInValidJson) {
         board.Stop();
         EXPECT_TRUE(FlashHoldsFile(board, file));
     }
-    std::map<std::string, std::string> f;
-    std::string line = ReadFile(record);
-    ASSERT_FALSE(line.empty());
-    line.pop_back();
-    ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+    std::map<std::string, std::string> f = OnlyRecordLine(record);
     cli::Sha256 sha;
     sha.Update(bytes.data(), bytes.size());
     EXPECT_EQ(f["size"], std::to_string(bytes.size()));
