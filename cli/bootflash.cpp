@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_output.h"
 #include "cli/platform.h"
 #include "cli/run_record.h"
 #include "engine/hex_source.h"
@@ -24,7 +25,7 @@ namespace {
 const char* const kUsage =
     "usage: bootflash serial --port PORT [--port PORT ...] --board 1|2 [options] FILE\n"
     "       bootflash hid --board 1|2 [--device PATH ... | --all] [options] FILE\n"
-    "       bootflash info FILE\n"
+    "       bootflash info [--json | --quiet] FILE\n"
     "       bootflash ports\n"
     "       bootflash devices\n"
     "       bootflash --help | --version\n";
@@ -38,7 +39,8 @@ const char* const kHelpHead =
     "  serial     the panel's boards over their USB serial port (115200 8N1)\n"
     "  hid        the portable instrument's boards over USB HID (04d8:003c);\n"
     "             the application is started on board 2 (Display) only\n"
-    "  info       checks FILE and prints its lines, records and the range and CRC-16 to verify\n"
+    "  info       checks FILE and prints its lines, records and the range and CRC-16 to verify,\n"
+    "             and the records in boot flash, which are sent but not covered by that CRC\n"
     "  ports      the serial ports present: name, USB vendor:product and description\n"
     "  devices    the HID bootloaders present, with their device paths\n"
     "\n"
@@ -59,7 +61,9 @@ const char* const kHelpTail =
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
     "\n"
-    "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr;\n"
+    "Options may come before or after the command.\n"
+    "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr\n"
+    "(for a refused file with its reason);\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
     "Several --port (or --device, or --all) update their boards at once: each line is\n"
     "prefixed with its board's [port], and a summary table ends the run.\n"
@@ -99,21 +103,76 @@ std::string TargetIdentity(const std::string& name, bool port) {
 #endif
 }
 
-int Info(const std::string& file, const CliEnv& env) {
-    boot::HexSource hex;
-    if (!hex.Open(file)) {
-        std::fprintf(env.err, "error: %s\n", hex.Refusal().Describe().c_str());
-        return kExitUsage;
+int Info(const std::string& file, const CliOutput::Options& options, const CliEnv& env) {
+    CliOutput out(env.out, env.err, options);
+    const HexFileRead read = ReadHexOnce(file, env.interrupted);
+    if (read.content == nullptr) {
+        out.Error(read.refusal.Describe());
+        return read.refusal.problem == boot::HexProblem::Interrupted ? kExitInterrupted
+                                                                     : kExitUsage;
     }
+    boot::HexSource hex;
+    hex.Open(read.content);
     boot::FlashImage image;
     std::uint32_t start = 0;
     std::uint32_t length = 0;
     std::uint16_t crc = 0;
     hex.LoadImage(image, start, length, crc);
-    std::fprintf(env.out, "lines=%u\nrecords=%u\nstart=0x%08X\nlength=%u\ncrc=0x%04X\n",
-                 hex.Content()->lineCount, hex.Content()->recordCount, static_cast<unsigned>(start),
-                 static_cast<unsigned>(length), static_cast<unsigned>(crc));
+    const boot::BootFlashRecords& boot = read.content->bootFlash;
+    if (options.json) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      ",\"lines\":%u,\"records\":%u,\"start\":\"0x%08X\",\"length\":%u,"
+                      "\"crc\":\"0x%04X\",\"uncoveredRecords\":%u",
+                      read.content->lineCount, read.content->recordCount,
+                      static_cast<unsigned>(start), static_cast<unsigned>(length),
+                      static_cast<unsigned>(crc), boot.count);
+        std::string line = "{\"type\":\"info\",\"file\":" + CliOutput::JsonString(file) + text;
+        if (boot.count != 0) {
+            std::snprintf(text, sizeof text,
+                          ",\"uncoveredFirst\":\"0x%08X\",\"uncoveredLast\":\"0x%08X\"",
+                          static_cast<unsigned>(boot.lowest), static_cast<unsigned>(boot.last));
+            line += text;
+        }
+        std::fprintf(env.out, "%s}\n", line.c_str());
+    } else if (!options.quiet) {
+        std::fprintf(env.out, "lines=%u\nrecords=%u\nstart=0x%08X\nlength=%u\ncrc=0x%04X\n",
+                     read.content->lineCount, read.content->recordCount,
+                     static_cast<unsigned>(start), static_cast<unsigned>(length),
+                     static_cast<unsigned>(crc));
+        if (boot.count != 0) {
+            std::fprintf(env.out, "uncovered=%s in boot flash: sent, not covered by the CRC\n",
+                         boot::DescribeBootFlash(boot).c_str());
+        }
+    }
+    std::fflush(env.out);
     return 0;
+}
+
+// What each command takes besides its FILE; anything else given to it is refused.
+bool TakesOption(const std::string& command, const std::string& option) {
+    static const std::set<std::string> kUpdate = {
+        "--board", "--verify-only", "--skip-if-current", "--record", "--wait", "--json", "--quiet"};
+    if (command == "serial")
+        return option == "--port" || kUpdate.count(option) != 0;
+    if (command == "hid")
+        return option == "--device" || option == "--all" || kUpdate.count(option) != 0;
+    if (command == "info")
+        return option == "--json" || option == "--quiet";
+    return false;
+}
+
+// A device path given through a symbolic link: the path the search lists it by.
+std::string DevicePathOf(const std::string& given) {
+#ifdef _WIN32
+    return given;
+#else
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(given, ec))
+        return given;
+    const auto target = std::filesystem::canonical(given, ec);
+    return ec ? given : target.string();
+#endif
 }
 
 }  // namespace
@@ -122,22 +181,17 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return UsageError(env, "a command is needed");
-    const std::string command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        PrintHelp(env);
-        return 0;
-    }
-    if (command == "--version") {
-        std::fprintf(env.out, "bootflash %s\n", BOOTFLASH_VERSION);
-        return 0;
-    }
 
+    // Options may come before or after the command: the command is the first word that is
+    // neither an option nor an option's value.
     UpdateArgs update;
     update.output.stderrIsTerminal = env.stderrIsTerminal;
+    std::string command;
     std::vector<std::string> positional;
+    std::vector<std::string> given;  ///< every option, to hold against the command
     std::string recordPath;
     bool sawBoard = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* into) {
             if (i + 1 >= args.size())
@@ -146,8 +200,13 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return true;
         };
         std::string v;
+        if (a.size() > 1 && a[0] == '-')
+            given.push_back(a == "-q" ? "--quiet" : a);
         if (a == "--help" || a == "-h") {
             PrintHelp(env);
+            return 0;
+        } else if (a == "--version") {
+            std::fprintf(env.out, "bootflash %s\n", BOOTFLASH_VERSION);
             return 0;
         } else if (a == "--port") {
             if (!value(&v) || v.empty())
@@ -190,23 +249,37 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             update.output.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError(env, "unknown option " + a);
+        } else if (command.empty()) {
+            command = a;
         } else {
             positional.push_back(a);
         }
+    }
+    if (command == "help") {
+        PrintHelp(env);
+        return 0;
+    }
+    if (command.empty())
+        return UsageError(env, "a command is needed");
+    if (command != "serial" && command != "hid" && command != "info" && command != "ports" &&
+        command != "devices") {
+        return UsageError(env, "unknown command " + command);
+    }
+    for (const std::string& option : given) {
+        if (!TakesOption(command, option))
+            return UsageError(env, option + " is not an option of " + command);
     }
 
     if (command == "info") {
         if (positional.size() != 1)
             return UsageError(env, "info takes one FILE");
-        return Info(positional[0], env);
+        return Info(positional[0], update.output, env);
     }
     if (command == "ports" || command == "devices") {
         if (!positional.empty())
             return UsageError(env, command + " takes no FILE");
         return command == "ports" ? ListPorts(env) : ListDevices(env);
     }
-    if (command != "serial" && command != "hid")
-        return UsageError(env, "unknown command " + command);
     if (positional.size() != 1)
         return UsageError(env, command + " takes one FILE");
     if (!sawBoard)
@@ -216,14 +289,11 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     if (isSerial) {
         if (update.ports.empty())
             return UsageError(env, "serial needs --port");
-        if (!update.devices.empty() || update.allDevices)
-            return UsageError(
-                env, std::string(update.allDevices ? "--all" : "--device") + " is for hid");
     } else {
-        if (!update.ports.empty())
-            return UsageError(env, "--port is for serial");
         if (update.allDevices && !update.devices.empty())
             return UsageError(env, "--all and --device exclude each other");
+        for (std::string& device : update.devices)
+            device = DevicePathOf(device);
     }
     // Two runs on one board would fight over it: refused before anything starts.
     std::set<std::string> seen;
@@ -231,13 +301,14 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         if (!seen.insert(TargetIdentity(target, isSerial)).second)
             return UsageError(env, target + " is given twice");
     }
-    // Read once, for every board; a refused file is left to the sequence to report.
-    boot::HexRefusal refusal;
-    update.content = boot::ReadHexFile(update.file, refusal);
+    // Read once, for every board and for the record; a refused file is reported per board.
+    const HexFileRead read = ReadHexOnce(update.file, env.interrupted);
+    update.content = read.content;
+    update.refusal = read.refusal;
     Recorder recorder;
     if (!recordPath.empty()) {
         std::string error;
-        if (!recorder.Open(recordPath, update.file, update.content, &error)) {
+        if (!recorder.Open(recordPath, update.file, read, &error)) {
             std::fprintf(env.err, "error: cannot open the record %s: %s\n", recordPath.c_str(),
                          error.c_str());
             return kExitUsage;

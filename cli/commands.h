@@ -47,8 +47,9 @@ struct UpdateArgs {
     /// The options that shape the run, as given, for the record.
     std::vector<std::string> recordOptions;
     Recorder* recorder = nullptr;  ///< --record, or none
-    /// The file as read once for every board; null when it was refused.
+    /// The file as read once for every board; null when it was refused, for refusal's reason.
     std::shared_ptr<const boot::HexContent> content;
+    boot::HexRefusal refusal;
     CliOutput::Options output;
 };
 
@@ -82,9 +83,18 @@ bool Interrupted(const CliEnv& env);
 using BoardRun =
     std::function<BoardResult(const std::string& target, CliOutput& out, std::string* found)>;
 
+/// A refused file (args.content null): its reason on every output, one result and one record
+/// line per target, no board touched. Returns 2, or 130 when Ctrl-C ended the read.
+int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
+               const CliEnv& env);
+
+/// A board's run that Ctrl-C ended before it began (e.g. while waiting for its port).
+BoardResult InterruptedBeforeStart(CliOutput& out);
+
 /// Runs one board per target at once, each on its own thread with its own engine, link and
 /// sequence, all sharing args.content; then the summary table. Returns 0 when every board
-/// succeeded, 130 when interrupted, 6 otherwise. A refused file ends it before any board.
+/// succeeded, 130 when interrupted, 6 otherwise. A refused file ends it before any board
+/// (RefuseFile).
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run);
 

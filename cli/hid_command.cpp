@@ -1,4 +1,5 @@
 #include <mutex>
+#include <set>
 
 #include "cli/commands.h"
 #include "cli/platform.h"
@@ -59,7 +60,8 @@ private:
 BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOutput& out,
                         const CliEnv& env, std::string* found) {
     if (args.waitSeconds > 0) {
-        WaitFor(
+        // The same test as the search's: the path exactly as listed (a link was resolved).
+        const bool present = WaitFor(
             [&] {
                 for (const hid::DeviceEntry& d :
                      hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
@@ -69,6 +71,10 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
                 return false;
             },
             args.waitSeconds, env);
+        if (!present && Interrupted(env)) {
+            *found = device;
+            return InterruptedBeforeStart(out);
+        }
     }
     HeadlessLoop loop;
     hid::HidLink link;
@@ -93,19 +99,31 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     std::vector<std::string> devices = args.devices;
     if (args.allDevices) {
         auto present = [&] {
+            // A device listed twice (e.g. once per interface) is one board: driven once.
             devices.clear();
+            std::set<std::string> seen;
             for (const hid::DeviceEntry& d :
                  hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
-                devices.push_back(d.path);
+                if (seen.insert(d.path).second)
+                    devices.push_back(d.path);
             }
             return !devices.empty();
         };
-        if (!present() && !(args.waitSeconds > 0 && WaitFor(present, args.waitSeconds, env))) {
+        const bool found = present();
+        if (args.content == nullptr)
+            return RefuseFile(args, "hid", devices, env);
+        if (!found && !(args.waitSeconds > 0 && WaitFor(present, args.waitSeconds, env))) {
             CliOutput out(env.out, env.err, args.output);
+            if (Interrupted(env)) {
+                InterruptedBeforeStart(out);
+                return kExitInterrupted;
+            }
             out.Error("Device not found");
             out.Result("not-opened", kExitNotOpened);
             return kExitNotOpened;
         }
+    } else if (args.content == nullptr) {
+        return RefuseFile(args, "hid", devices, env);
     }
     if (args.allDevices || devices.size() > 1) {
         return RunBoards(args, "hid", devices, env,
@@ -123,7 +141,10 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
 }
 
 int ListDevices(const CliEnv& env) {
-    for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
+    const auto devices = hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId);
+    if (devices.empty())
+        std::fprintf(env.err, "No bootloader found.\n");  // stdout stays empty for scripts
+    for (const hid::DeviceEntry& d : devices) {
         std::fprintf(env.out, "%s", d.path.c_str());
         if (!d.serialNumber.empty())
             std::fprintf(env.out, "\tserial %s", d.serialNumber.c_str());

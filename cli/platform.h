@@ -10,6 +10,7 @@ namespace cli {
 
 /// First thing in main. On Windows: a 1 ms timer resolution, since the worker's 1 ms pauses and
 /// the port's 3 ms reads would otherwise last a whole ~16 ms system tick; UTF-8 console output.
+/// Elsewhere: SIGPIPE ignored, so that a closed stdout never ends an update.
 void PreparePlatform();
 
 /// The program's arguments as UTF-8. On Windows they are read wide from the command line, so

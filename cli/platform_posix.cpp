@@ -2,13 +2,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "cli/platform.h"
 
 namespace cli {
 
-void PreparePlatform() {}
+void PreparePlatform() {
+    // Output into a closed pipe (`| head`) must not end an update half-way: the write fails
+    // and is ignored, the update, its summary and its record go on.
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

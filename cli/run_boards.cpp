@@ -51,20 +51,39 @@ void PrintSummary(const UpdateArgs& args, bool hid, const std::vector<std::strin
 
 }  // namespace
 
+int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
+               const CliEnv& env) {
+    // Told once for all, before any board is touched; the reason reaches stderr and --json too,
+    // and --quiet keeps it.
+    CliOutput out(env.out, env.err, args.output);
+    const std::string reason = args.refusal.Describe();
+    const bool interrupted = args.refusal.problem == boot::HexProblem::Interrupted;
+    out.Log("Cannot load the HEX file.");
+    out.Log(reason);
+    out.Error("Cannot load the HEX file. " + reason);
+    BoardResult result;
+    result.outcome = interrupted ? "interrupted" : "hex-refused";
+    result.exitCode = interrupted ? kExitInterrupted : kExitUsage;
+    out.Result(result.outcome, result.exitCode);
+    const std::string started = UtcNow();
+    for (const std::string& target : targets.empty() ? std::vector<std::string>{""} : targets)
+        RecordRun(args, command, target, started, result, out);
+    return result.exitCode;
+}
+
+BoardResult InterruptedBeforeStart(CliOutput& out) {
+    out.Result("interrupted", kExitInterrupted);
+    BoardResult result;
+    result.exitCode = kExitInterrupted;
+    result.outcome = "interrupted";
+    return result;
+}
+
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run) {
     const bool hid = std::string(command) == "hid";
-    if (args.content == nullptr) {
-        // Refused once for all, before any board is touched.
-        CliOutput out(env.out, env.err, args.output);
-        boot::HexRefusal refusal;
-        boot::ReadHexFile(args.file, refusal);
-        out.Log("Cannot load the HEX file.");
-        out.Log(refusal.Describe());
-        out.Error("Cannot load the HEX file.");
-        out.Result("hex-refused", kExitUsage);
-        return kExitUsage;
-    }
+    if (args.content == nullptr)
+        return RefuseFile(args, command, targets, env);
     std::vector<std::string> labels;
     for (const std::string& t : targets)
         labels.push_back(Label(t));

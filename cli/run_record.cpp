@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/cli_output.h"
 #include "cli/sha256.h"
@@ -43,25 +42,38 @@ std::string UtcNow() {
     return text;
 }
 
-FileFacts DescribeFile(const std::string& path,
-                       const std::shared_ptr<const boot::HexContent>& content) {
+HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel) {
+    HexFileRead read;
+    Sha256 sha;
+    boot::HexReadOptions options;
+    options.cancel = cancel;
+    options.observe = [&sha](const char* bytes, std::size_t count) { sha.Update(bytes, count); };
+    options.bytesRead = &read.size;
+    options.readWhole = &read.whole;
+    read.content = boot::ReadHexFile(path, read.refusal, options);
+    if (read.whole)
+        read.sha256 = sha.FinishHex();
+    return read;
+}
+
+FileFacts DescribeFile(const std::string& path, const HexFileRead& read) {
     FileFacts facts;
+    // By its UTF-8 form: a narrow path is the ANSI code page's on Windows.
+    const std::filesystem::path given(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    facts.path = ec ? path : absolute.string();
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (in) {
-        Sha256 sha;
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-            sha.Update(buffer, static_cast<std::size_t>(in.gcount()));
-            facts.size += static_cast<std::uint64_t>(in.gcount());
-        }
-        facts.readable = !in.bad();
-        facts.sha256 = facts.readable ? sha.FinishHex() : "";
+    const auto absolute = std::filesystem::absolute(given, ec);
+    if (ec) {
+        facts.path = path;
+    } else {
+        const std::u8string text = absolute.u8string();
+        facts.path.assign(reinterpret_cast<const char*>(text.data()), text.size());
     }
+    facts.readable = read.whole;
+    facts.size = read.size;
+    facts.sha256 = read.sha256;
     boot::HexSource hex;
-    if (content != nullptr && hex.Open(content)) {
+    if (read.content != nullptr && hex.Open(read.content)) {
         boot::FlashImage image;
         hex.LoadImage(image, facts.start, facts.length, facts.crc);
         facts.accepted = true;
@@ -111,11 +123,11 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
 }
 
 bool Recorder::Open(const std::string& recordPath, const std::string& hexPath,
-                    const std::shared_ptr<const boot::HexContent>& content, std::string* error) {
+                    const HexFileRead& read, std::string* error) {
     if (!file_.Open(recordPath, error))
         return false;
     path_ = recordPath;
-    facts_ = DescribeFile(hexPath, content);
+    facts_ = DescribeFile(hexPath, read);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,19 @@
 #include "engine/hex_source.h"
 
 namespace cli {
+
+/// The HEX file as read once, before any board is touched: what every board is sent, or why it
+/// was refused, and the fingerprint of the bytes that read saw.
+struct HexFileRead {
+    std::shared_ptr<const boot::HexContent> content;  ///< null: refused
+    boot::HexRefusal refusal;
+    std::uint64_t size = 0;
+    bool whole = false;  ///< read to its end: size and sha256 describe the file
+    std::string sha256;
+};
+
+/// Reads path once (cancel: Ctrl-C), fingerprinting the bytes as they are read.
+HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel);
 
 /// What the record says of the HEX file, gathered once before any board is touched.
 struct FileFacts {
@@ -23,10 +37,9 @@ struct FileFacts {
     std::uint16_t crc = 0;
 };
 
-/// The file's size and SHA-256 from its bytes; its range and CRC from content, the copy the
-/// boards are sent (null: refused).
-FileFacts DescribeFile(const std::string& path,
-                       const std::shared_ptr<const boot::HexContent>& content);
+/// The file's size, SHA-256, range and CRC, all from the one read whose copy the boards are
+/// sent; size and SHA-256 are null when that read did not reach the file's end.
+FileFacts DescribeFile(const std::string& path, const HexFileRead& read);
 
 /// One board's run, as one line of the record.
 struct RunRecord {
@@ -50,8 +63,8 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file);
 class Recorder {
 public:
     /// False, with the reason in *error, when the record file cannot be opened.
-    bool Open(const std::string& recordPath, const std::string& hexPath,
-              const std::shared_ptr<const boot::HexContent>& content, std::string* error);
+    bool Open(const std::string& recordPath, const std::string& hexPath, const HexFileRead& read,
+              std::string* error);
     bool Enabled() const { return file_.IsOpen(); }
     /// False, with the reason in *error, when the line could not be written whole.
     bool Append(const RunRecord& run, std::string* error);

@@ -29,8 +29,10 @@ namespace {
 
 BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliOutput& out,
                            const CliEnv& env) {
-    if (args.waitSeconds > 0) {
-        WaitFor([&] { return serial::SerialLink::PortPresent(port); }, args.waitSeconds, env);
+    if (args.waitSeconds > 0 &&
+        !WaitFor([&] { return serial::SerialLink::PortPresent(port); }, args.waitSeconds, env) &&
+        Interrupted(env)) {
+        return InterruptedBeforeStart(out);  // opening the port now would only fail
     }
     HeadlessLoop loop;
     serial::SerialLink link;
@@ -46,6 +48,8 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
 }  // namespace
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env) {
+    if (args.content == nullptr)
+        return RefuseFile(args, "serial", args.ports, env);
     if (args.ports.size() > 1) {
         return RunBoards(args, "serial", args.ports, env,
                          [&](const std::string& port, CliOutput& out, std::string*) {
@@ -76,6 +80,8 @@ int ListPorts(const CliEnv& env) {
             std::fprintf(env.out, "\t%s", port.description.c_str());
         std::fprintf(env.out, "\n");
     }
+    if (ports.empty())
+        std::fprintf(env.err, "No serial port found.\n");  // stdout stays empty for scripts
     return 0;
 }
 

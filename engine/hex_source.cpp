@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -63,8 +61,7 @@ inline int DecodeEightBytes(const std::uint8_t* digits, std::uint8_t* dst, int c
     const __m128i fromLetter =
         _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(fromDigit, _mm_set1_epi8(9)), fromDigit);
-    const __m128i isLetter =
-        _mm_cmpeq_epi8(_mm_min_epu8(fromLetter, _mm_set1_epi8(5)), fromLetter);
+    const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(fromLetter, _mm_set1_epi8(5)), fromLetter);
     if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xFFFF)
         return -1;
     const __m128i nibbles =
@@ -125,7 +122,22 @@ inline void CopyData(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t c
         *dst++ = *src++;
 }
 
+// Where a data record outside the window comes from and where it would land.
+std::string Misplaced(const HexRefusal& r, const char* where) {
+    char text[160];
+    std::snprintf(text, sizeof text, "data at 0x%08X (base 0x%08X + offset 0x%04X) lands at %s, ",
+                  static_cast<unsigned>(r.detail2 + r.offset), static_cast<unsigned>(r.detail2),
+                  static_cast<unsigned>(r.offset), Hex32(r.detail).c_str());
+    return text + std::string(where) + " the flash window " + Hex32(kImageBase) + "\u2013" +
+           Hex32(kImageEnd - 1) + ": the file is not built for this board.";
+}
+
 }  // namespace
+
+std::string DescribeBootFlash(const BootFlashRecords& boot) {
+    return std::to_string(boot.count) + (boot.count == 1 ? " data record" : " data records") +
+           " at " + Hex32(boot.lowest) + "\u2013" + Hex32(boot.last);
+}
 
 std::string HexRefusal::Describe() const {
     const std::string at = "Line " + std::to_string(line) + ": ";
@@ -138,6 +150,17 @@ std::string HexRefusal::Describe() const {
         case HexProblem::CannotRead:
             return std::string("The file cannot be read: ") +
                    std::strerror(static_cast<int>(detail)) + ".";
+        case HexProblem::Directory:
+            return "The file is a directory.";
+        case HexProblem::NotRegularFile:
+            return "The file is not a regular file (a device, for instance): it is not read.";
+        case HexProblem::TooLarge:
+            return "The file is larger than " + std::to_string(detail) +
+                   " MiB, more than any image for the flash window needs.";
+        case HexProblem::Interrupted:
+            return "Reading the file was interrupted.";
+        case HexProblem::NoEndOfFile:
+            return "The file ends without an end-of-file record: it may be cut short.";
         case HexProblem::EmptyFile:
             return "The file is empty.";
         case HexProblem::NoColon:
@@ -166,14 +189,15 @@ std::string HexRefusal::Describe() const {
         case HexProblem::EmptyLineBetween:
             return at + "empty line between records.";
         case HexProblem::BelowWindow:
-            return at + "data at " + Hex32(detail) + " lies below the flash window " +
-                   Hex32(kImageBase) + "\u2013" + Hex32(kImageEnd - 1) + ".";
+            return at + Misplaced(*this, "below");
         case HexProblem::BeyondWindow:
-            return at + "data at " + Hex32(detail) + " reaches past the flash window " +
-                   Hex32(kImageBase) + "\u2013" + Hex32(kImageEnd - 1) + ".";
+            return at + Misplaced(*this, "reaching past");
         case HexProblem::NoDataInWindow:
             return "No data record lies inside the flash window " + Hex32(kImageBase) + "\u2013" +
-                   Hex32(kImageEnd - 1) + ".";
+                   Hex32(kImageEnd - 1) +
+                   (bootFlash.count == 0
+                        ? " (none was skipped as boot flash)."
+                        : "; " + DescribeBootFlash(bootFlash) + " were skipped as boot flash.");
     }
     return "";
 }
@@ -268,36 +292,79 @@ HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, st
 
 namespace {
 
-// Reads a file's lines whole (CR LF and LF alike) in large blocks; a line is never split.
+// Reads a file's lines whole (CR LF and LF alike) in large blocks; a line is never split. Every
+// block read is shown to the observer and counted against the size limit.
 class LineReader {
 public:
-    explicit LineReader(std::FILE* file) : file_(file), block_(new char[kReadBlock]) {}
-    ~LineReader() { std::fclose(file_); }
+    LineReader(InputFile& file, const HexReadOptions& options)
+        : file_(file), options_(options), block_(new char[kReadBlock]) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
     bool Next(std::string_view& line);
-    bool Failed() const { return failed_; }
+    /// Reads what is left, for the observer only.
+    void Drain();
+    /// Why reading stopped before the end: None, or CannotRead, TooLarge, Interrupted.
+    HexProblem Stopped() const { return stopped_; }
+    int Error() const { return error_; }
+    bool AtEnd() const { return atEnd_; }
+    std::uint64_t BytesRead() const { return total_; }
+    const InputFile& File() const { return file_; }
 
 private:
-    std::FILE* file_;
+    // The next block into block_; false at the end or when reading stopped.
+    bool Fill();
+
+    InputFile& file_;
+    const HexReadOptions& options_;
     std::unique_ptr<char[]> block_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    bool failed_ = false;
+    std::uint64_t total_ = 0;
+    HexProblem stopped_ = HexProblem::None;
+    int error_ = 0;
+    bool atEnd_ = false;
     std::array<char, HexSource::kLineBufferSize> lineBuffer_{};
 };
+
+bool LineReader::Fill() {
+    pos_ = 0;
+    end_ = 0;
+    if (atEnd_ || stopped_ != HexProblem::None)
+        return false;
+    const long n = file_.Read(block_.get(), kReadBlock, options_.cancel);
+    if (n < 0) {
+        error_ = errno;
+        stopped_ = error_ == EINTR ? HexProblem::Interrupted : HexProblem::CannotRead;
+        return false;
+    }
+    if (n == 0) {
+        atEnd_ = true;
+        return false;
+    }
+    total_ += static_cast<std::uint64_t>(n);
+    if (total_ > kMaxHexFileBytes) {
+        stopped_ = HexProblem::TooLarge;  // a pipe that does not end, or a file that grew
+        return false;
+    }
+    end_ = static_cast<std::size_t>(n);
+    if (options_.observe)
+        options_.observe(block_.get(), end_);
+    return true;
+}
+
+void LineReader::Drain() {
+    while (Fill()) {
+    }
+}
 
 bool LineReader::Next(std::string_view& line) {
     std::size_t assembled = 0;
     bool assembling = false;
     for (;;) {
         if (pos_ == end_) {
-            pos_ = 0;
-            end_ = std::fread(block_.get(), 1, kReadBlock, file_);
-            if (end_ == 0) {
-                failed_ = failed_ || std::ferror(file_) != 0;
-                if (!assembling) {
+            if (!Fill()) {
+                if (!assembling || stopped_ != HexProblem::None) {
                     return false;
                 }
                 break;  // last line without a line end
@@ -333,51 +400,48 @@ bool LineReader::Next(std::string_view& line) {
 }
 
 // Room for the records of a file: a record byte takes two characters. Only a regular file's
-// size is trusted (a folder or a device reports anything), and no more than a generous file
-// needs is taken up front; the vector grows past it if it must.
-std::size_t InitialRecordsCapacity(std::FILE* file) {
+// size is known, and no more than a generous file needs is taken up front; the vector grows
+// past it if it must.
+std::size_t InitialRecordsCapacity(const InputFile& file) {
     constexpr std::size_t kMostUpFront = 32u << 20;
-#ifdef _WIN32
-    struct _stat64 st {};
-    if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG ||
-        st.st_size <= 0) {
+    if (!file.Regular() || file.Size() == 0) {
         return kReadBlock;
     }
-#else
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        return kReadBlock;
-    }
-#endif
-    const auto half = static_cast<std::size_t>(st.st_size / 2);
+    const auto half = static_cast<std::size_t>(file.Size() / 2);
     return std::min(half, kMostUpFront) + HexSource::kMaxRecordBytes;
 }
 
-}  // namespace
+HexRefusal Refused(HexProblem problem, std::uint32_t line = 0, std::uint32_t detail = 0,
+                   std::uint32_t detail2 = 0) {
+    HexRefusal r;
+    r.problem = problem;
+    r.line = line;
+    r.detail = detail;
+    r.detail2 = detail2;
+    return r;
+}
 
-std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal) {
-    refusal = HexRefusal{};
+// Reads and checks every line into content; false, with refusal saying why, at the first
+// fault.
+bool ReadRecords(LineReader& reader, HexContent& out, HexRefusal& refusal) {
     auto refuse = [&refusal](HexProblem problem, std::uint32_t line, std::uint32_t detail = 0,
                              std::uint32_t detail2 = 0) {
-        refusal = HexRefusal{problem, line, detail, detail2};
-        return nullptr;
+        refusal = Refused(problem, line, detail, detail2);
+        return false;
     };
-    std::FILE* file = OpenFile(path, "rb");
-    if (file == nullptr) {
-        return refuse(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
-    }
-    auto content = std::make_shared<HexContent>();
     // Sized once from the file's length, written in place: no per-record allocation. It only
     // grows should the file grow while it is read.
-    auto& records = content->records;
-    records.resize(InitialRecordsCapacity(file));
-    LineReader reader(file);
+    auto& records = out.records;
+    records.resize(InitialRecordsCapacity(reader.File()));
 
     std::size_t used = 0;
     std::uint32_t lines = 0;
     std::uint32_t firstEmpty = 0;
     std::uint32_t base = 0;
     bool dataInWindow = false;
+    bool endOfFile = false;
+    BootFlashRecords boot;
+    std::uint64_t bootLast = 0;
     std::string_view line;
     while (reader.Next(line)) {
         ++lines;
@@ -402,36 +466,107 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
             return refuse(problem, lines, detail, detail2);
         }
         used += n;
-        ++content->recordCount;
+        ++out.recordCount;
         if (rec[3] != 0) {
+            endOfFile = endOfFile || rec[3] == 1;
             base = NextBase(rec);
             continue;
         }
-        content->dataBytes += rec[0];
+        out.dataBytes += rec[0];
         const std::uint32_t address = DataAddress(rec, base);
         if (address >= kBootFlashBase) {
-            continue;  // sent to the board, never imaged
+            // Sent to the board, never imaged: counted, so that what is not verified is said.
+            if (boot.count++ == 0)
+                boot.lowest = address;
+            boot.lowest = std::min(boot.lowest, address);
+            if (rec[0] > 0)
+                bootLast = std::max<std::uint64_t>(bootLast, std::uint64_t{address} + rec[0] - 1);
+            continue;
         }
-        if (address < kImageBase) {
-            return refuse(HexProblem::BelowWindow, lines, address);
-        }
-        if (address + rec[0] > kImageEnd) {
-            return refuse(HexProblem::BeyondWindow, lines, address);
+        if (address < kImageBase || address + rec[0] > kImageEnd) {
+            refuse(address < kImageBase ? HexProblem::BelowWindow : HexProblem::BeyondWindow, lines,
+                   address, base);
+            refusal.offset = static_cast<std::uint16_t>((rec[1] << 8) | rec[2]);
+            return false;
         }
         dataInWindow = dataInWindow || rec[0] > 0;
     }
-    if (reader.Failed()) {
-        return refuse(HexProblem::CannotRead, lines, static_cast<std::uint32_t>(EIO));
+    boot.last = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(bootLast, boot.lowest), 0xFFFFFFFFu));
+    switch (reader.Stopped()) {
+        case HexProblem::None:
+            break;
+        case HexProblem::TooLarge:
+            return refuse(HexProblem::TooLarge, 0,
+                          static_cast<std::uint32_t>(kMaxHexFileBytes >> 20));
+        case HexProblem::Interrupted:
+            return refuse(HexProblem::Interrupted, 0);
+        default:
+            return refuse(HexProblem::CannotRead, lines,
+                          static_cast<std::uint32_t>(reader.Error() != 0 ? reader.Error() : EIO));
     }
     if (lines == 0) {
         return refuse(HexProblem::EmptyFile, 0);
     }
+    // A copy cut short at a line end reads as a shorter, well-formed file: without this its
+    // first part would be programmed and "verified" against itself.
+    if (!endOfFile) {
+        return refuse(HexProblem::NoEndOfFile, 0);
+    }
     if (!dataInWindow) {
-        return refuse(HexProblem::NoDataInWindow, 0);
+        refuse(HexProblem::NoDataInWindow, 0);
+        refusal.bootFlash = boot;
+        return false;
     }
     records.resize(used);
-    content->lineCount = lines;
-    return content;
+    out.lineCount = lines;
+    out.bootFlash = boot;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal) {
+    return ReadHexFile(path, refusal, HexReadOptions{});
+}
+
+std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal,
+                                              const HexReadOptions& options) {
+    refusal = HexRefusal{};
+    if (options.bytesRead != nullptr)
+        *options.bytesRead = 0;
+    if (options.readWhole != nullptr)
+        *options.readWhole = false;
+    InputFile file;
+    switch (file.Open(path)) {
+        case InputFile::Status::Open:
+            break;
+        case InputFile::Status::CannotOpen:
+            refusal = Refused(HexProblem::CannotOpen, 0, static_cast<std::uint32_t>(errno));
+            return nullptr;
+        case InputFile::Status::Directory:
+            refusal = Refused(HexProblem::Directory);
+            return nullptr;
+        case InputFile::Status::NotRegular:
+            refusal = Refused(HexProblem::NotRegularFile);
+            return nullptr;
+    }
+    if (file.Regular() && file.Size() > kMaxHexFileBytes) {
+        refusal =
+            Refused(HexProblem::TooLarge, 0, static_cast<std::uint32_t>(kMaxHexFileBytes >> 20));
+        return nullptr;
+    }
+    LineReader reader(file, options);
+    auto content = std::make_shared<HexContent>();
+    const bool accepted = ReadRecords(reader, *content, refusal);
+    if (!accepted && options.observe) {
+        reader.Drain();  // the observer sees the whole of a refused file too
+    }
+    if (options.bytesRead != nullptr)
+        *options.bytesRead = reader.BytesRead();
+    if (options.readWhole != nullptr)
+        *options.readWhole = reader.AtEnd();
+    return accepted ? content : nullptr;
 }
 
 void HexSource::Close() {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@ enum class HexProblem : std::uint8_t {
     None,
     CannotOpen,        ///< the file does not open (detail: errno)
     CannotRead,        ///< a read failed part way (detail: errno)
+    Directory,         ///< the name is a folder's
+    NotRegularFile,    ///< a device, a socket: nothing that is sure to end
+    TooLarge,          ///< more bytes than any image needs (detail: the limit in MiB)
+    Interrupted,       ///< the read was cancelled (Ctrl-C)
     EmptyFile,         ///< no line at all
     NoColon,           ///< a line does not begin with ':'
     NotHexDigit,       ///< detail: the offending byte
@@ -31,16 +36,30 @@ enum class HexProblem : std::uint8_t {
     BadTypeLength,     ///< detail: the type; detail2: its byte count
     LineTooLong,       ///< longer than the longest legal record (255 data bytes)
     EmptyLineBetween,  ///< an empty line with records after it
-    BelowWindow,       ///< detail: the data record's target address
-    BeyondWindow,      ///< detail: the data record's target address
-    NoDataInWindow,    ///< not one data byte lands in the image window
+    BelowWindow,       ///< detail: target address; detail2: base; offset: load offset
+    BeyondWindow,      ///< as BelowWindow
+    NoDataInWindow,    ///< not one data byte lands in the image window (bootFlash: what did)
+    NoEndOfFile,       ///< the file ends without an end-of-file record: it may be cut short
 };
+
+/// Data records at or above the boot-flash boundary: sent to the board, but outside the range
+/// whose CRC the board reports, so never verified.
+struct BootFlashRecords {
+    std::uint32_t count = 0;
+    std::uint32_t lowest = 0;  ///< target address of the lowest byte
+    std::uint32_t last = 0;    ///< target address of the highest byte
+};
+
+/// "3 data records at 0x9FC00000–0x9FC0002F", for the log.
+std::string DescribeBootFlash(const BootFlashRecords& boot);
 
 struct HexRefusal {
     HexProblem problem = HexProblem::None;
     std::uint32_t line = 0;  ///< 1-based; 0 when the problem is not tied to a line
     std::uint32_t detail = 0;
     std::uint32_t detail2 = 0;
+    std::uint16_t offset = 0;
+    BootFlashRecords bootFlash;
 
     /// One line of text for the log, e.g. "Line 12: wrong checksum (0x3C would be right)."
     std::string Describe() const;
@@ -57,13 +76,32 @@ struct HexContent {
     std::uint32_t lineCount = 0;    ///< lines in the file, trailing empty lines included
     std::uint32_t recordCount = 0;  ///< record lines
     std::uint64_t dataBytes = 0;    ///< data bytes of the data records
+    BootFlashRecords bootFlash;
 };
 
-/// Reads and validates the file at path (UTF-8) in one pass: every line must be a well-formed
-/// record whose data lies in the image window (or at/above the boot flash, which is sent but
-/// not imaged), empty lines may only follow the last record, and at least one data byte must
-/// land in the window. Null, with refusal saying why, when the file fails or is refused.
+/// Files larger than this are refused unread: an image that fills the whole window, written as
+/// one-byte records, stays below it.
+inline constexpr std::uint64_t kMaxHexFileBytes = 256ull << 20;
+
+struct HexReadOptions {
+    /// Set from another thread or a signal handler: the read ends, refused as Interrupted.
+    const std::atomic<bool>* cancel = nullptr;
+    /// Every byte of the file in order, as read. When set, a file refused by its content is
+    /// still read to its end for it, so that it sees the whole file.
+    std::function<void(const char* bytes, std::size_t count)> observe;
+    /// Out: the bytes read, and whether the file was read to its end.
+    std::uint64_t* bytesRead = nullptr;
+    bool* readWhole = nullptr;
+};
+
+/// Reads and validates the file at path (UTF-8) in one pass: a regular file or a pipe, no larger
+/// than kMaxHexFileBytes; every line must be a well-formed record whose data lies in the image
+/// window (or at/above the boot flash, which is sent but not imaged), empty lines may only
+/// follow the last record, at least one data byte must land in the window, and an end-of-file
+/// record must be there. Null, with refusal saying why, when the file fails or is refused.
 std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal);
+std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal,
+                                              const HexReadOptions& options);
 
 /// The Intel HEX file of an update, as read once by Open, held until the next Open or
 /// destruction.

@@ -3,6 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 namespace boot {
 
 std::optional<std::u16string> Utf16FromUtf8(std::string_view text) {
@@ -66,5 +72,110 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
     return std::fopen(utf8Path.c_str(), mode);
 #endif
 }
+
+InputFile::~InputFile() {
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+#ifdef _WIN32
+
+InputFile::Status InputFile::Open(const std::string& utf8Path) {
+    const auto path = Utf16FromUtf8(utf8Path);
+    if (!path || path->empty()) {
+        errno = ENOENT;  // not a name any file can have
+        return Status::CannotOpen;
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(path->c_str());
+    struct _stat64 st {};
+    if (::_wstat64(wide, &st) != 0)
+        return Status::CannotOpen;
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR)
+        return Status::Directory;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG && (st.st_mode & _S_IFMT) != _S_IFIFO)
+        return Status::NotRegular;  // a console, NUL, a COM port
+    file_ = ::_wfopen(wide, L"rb");
+    if (file_ == nullptr)
+        return Status::CannotOpen;
+    regular_ = (st.st_mode & _S_IFMT) == _S_IFREG;
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return Status::Open;
+}
+
+long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
+    if (cancel != nullptr && cancel->load()) {
+        errno = EINTR;
+        return -1;
+    }
+    const std::size_t got = std::fread(buf, 1, n, file_);
+    if (got == 0 && std::ferror(file_) != 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+#else
+
+InputFile::Status InputFile::Open(const std::string& utf8Path) {
+    // Told by the name first: opening a device may block or act on it (a tty raises its
+    // lines).
+    struct stat st {};
+    if (::stat(utf8Path.c_str(), &st) != 0)
+        return Status::CannotOpen;
+    if (S_ISDIR(st.st_mode))
+        return Status::Directory;
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Status::NotRegular;
+    if (S_ISFIFO(st.st_mode)) {
+        // Opening a FIFO for reading waits for a writer, for ever when none comes. Opened for
+        // reading and writing first (which never waits on Linux), it has a writer: the read-only
+        // open then returns at once, and once ours is closed a FIFO that nobody writes reads as
+        // ended.
+        std::FILE* writer = std::fopen(utf8Path.c_str(), "r+be");
+        if (writer == nullptr)
+            return Status::CannotOpen;
+        file_ = std::fopen(utf8Path.c_str(), "rbe");
+        std::fclose(writer);
+    } else {
+        file_ = std::fopen(utf8Path.c_str(), "rbe");
+    }
+    if (file_ == nullptr)
+        return Status::CannotOpen;
+    // The name may have been given to something else in between.
+    if (::fstat(::fileno(file_), &st) != 0)
+        return Status::CannotOpen;
+    if (S_ISDIR(st.st_mode))
+        return Status::Directory;
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Status::NotRegular;
+    regular_ = S_ISREG(st.st_mode);
+    size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return Status::Open;
+}
+
+long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
+    const int fd = ::fileno(file_);
+    for (;;) {
+        if (cancel != nullptr && cancel->load()) {
+            errno = EINTR;
+            return -1;
+        }
+        if (!regular_) {
+            // A pipe whose writer has not written yet: wait a little, then look at cancel again.
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                continue;
+        }
+        const ssize_t got = ::read(fd, buf, n);
+        if (got >= 0)
+            return static_cast<long>(got);  // 0: the end, or a FIFO that no writer holds
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+#endif
 
 }  // namespace boot

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,6 +12,34 @@ namespace boot {
 /// std::fopen for a UTF-8 path. On Windows the path is opened through its UTF-16 form
 /// (_wfopen), so a file whose name or folder lies outside the ANSI code page opens too.
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
+
+/// A file opened to be read to its end: a regular file, or a pipe (a FIFO, `<(command)`).
+/// Anything else (a folder, a device such as /dev/zero or a tty, a socket) is refused before it
+/// is opened, since it may never end or block in the open itself.
+class InputFile {
+public:
+    enum class Status : std::uint8_t { Open, CannotOpen, Directory, NotRegular };
+
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    /// Opens utf8Path; on CannotOpen errno says why.
+    Status Open(const std::string& utf8Path);
+    /// True for a regular file, whose Size() holds.
+    bool Regular() const { return regular_; }
+    std::uint64_t Size() const { return size_; }
+    /// Up to n bytes into buf: their number, 0 at the end, -1 on a failure (errno). A pipe that
+    /// has nothing to read yet is waited on in short slices, so that cancel (set e.g. by Ctrl-C)
+    /// ends the wait: then -1 with errno EINTR.
+    long Read(void* buf, std::size_t n, const std::atomic<bool>* cancel);
+
+private:
+    std::FILE* file_ = nullptr;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+};
 
 /// UTF-16 of well-formed UTF-8; nothing for malformed text (a stray or missing continuation
 /// byte, an overlong form, a surrogate, beyond U+10FFFF) and for a NUL, which would cut a path

@@ -76,17 +76,17 @@ private:
     std::string path_;
 };
 
-// Boot flash records (sent, never imaged) and an end record that sets the base back to 0, so
-// the input that follows reads exactly as it does on its own. Ends kBoundaryAt bytes short of a
-// block.
+// Boot flash records (sent, never imaged) and a start address record that sets the base back to
+// 0, so the input that follows reads exactly as it does on its own (an end-of-file record would
+// let an input without one pass). Ends kBoundaryAt bytes short of a block.
 std::string BlockPadding(std::uint32_t& lines) {
     std::vector<std::string> text{testsupport::ExtLinear(0x1FC0)};
     const std::vector<std::uint8_t> full(255, 0x5A);
     for (std::uint16_t offset = 0; offset < 125 * 255; offset += 255) {
         text.push_back(testsupport::Record(0, offset, full));
     }
-    text.push_back(testsupport::Record(0, 0x8000, std::vector<std::uint8_t>(73, 0xA5)));
-    text.push_back(testsupport::EndOfFile());
+    text.push_back(testsupport::Record(0, 0x8000, std::vector<std::uint8_t>(69, 0xA5)));
+    text.push_back(testsupport::Record(5, 0, {0x9D, 0x00, 0x10, 0x00}));
     lines = static_cast<std::uint32_t>(text.size());
     std::string padding = testsupport::Lines(text);
     Require(padding.size() == kReadBlock - kBoundaryAt, "padding misses its block boundary");

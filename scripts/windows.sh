@@ -247,7 +247,7 @@ fi
 
 echo "bootflash.exe hid and devices: the system's HID library, with no bootloader present"
 wine_run devices devices
-expect_run "devices: none present, exit 0" devices 0 "" ""
+expect_run "devices: none present, said on stderr, exit 0" devices 0 "" "No bootloader found."
 wine_run hid hid --board 1 "$(winpath "$run/image.hex")"
 expect_run "hid with no device: Device not found, exit 3" hid 3 "Update started" "error: Device not found"
 # A hid.dll beside the program, as in a download folder: it leaves a marker when loaded. The

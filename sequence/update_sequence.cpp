@@ -74,8 +74,27 @@ void UpdateSequence::EndConnection() {
     liveConnection_ = 0;
 }
 
+namespace {
+
+// Data records in boot flash are programmed but lie outside the range the board's CRC covers:
+// a comparison says nothing about them.
+const boot::BootFlashRecords* Uncovered(const boot::HexSource& hex) {
+    const auto& content = hex.Content();
+    return content != nullptr && content->bootFlash.count != 0 ? &content->bootFlash : nullptr;
+}
+
+}  // namespace
+
 void UpdateSequence::QueueCheckOrErase(std::uint16_t crcRetries, std::uint16_t crcDelayMs) {
     if (mode_ == UpdateMode::Update) {
+        QueueErase();
+        return;
+    }
+    if (const auto* uncovered = Uncovered(engine_.hex);
+        uncovered != nullptr && mode_ == UpdateMode::SkipIfCurrent) {
+        // A matching CRC would not show that these are on the board: never skip on it.
+        view_.AppendLog("Not skipped: " + boot::DescribeBootFlash(*uncovered) +
+                        " lie in boot flash, which the board's CRC does not cover");
         QueueErase();
         return;
     }
@@ -88,6 +107,10 @@ void UpdateSequence::OnCheckAnswered(const boot::Notification& n) {
     const bool matches = BoardMatchesImage(n);
     if (mode_ == UpdateMode::VerifyOnly) {
         view_.AppendLog(matches ? kBoardMatches : kBoardDiffers);
+        if (const auto* uncovered = Uncovered(engine_.hex)) {
+            view_.AppendLog("Not compared: " + boot::DescribeBootFlash(*uncovered) +
+                            " in boot flash, which the board's CRC does not cover");
+        }
         EndWithoutUpdate(matches ? Outcome::Matches : Outcome::Differs);
     } else if (matches) {
         view_.AppendLog(kAlreadyCurrent);

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/bootflash.h"
 #include "engine/hex_source.h"
+#include "tests/cli/json_line.h"
 #include "tests/fakes/fake_hidapi.h"
 #include "tests/support/bootflash_in_process.h"
 #include "tests/support/hex_builder.h"
@@ -302,6 +306,96 @@ TEST_F(BootflashHidTest, VerifyOnlyAndSkipIfCurrentOnBothBoards) {
         EXPECT_TRUE(boardsim::BoardHoldsFile(board, file) ||
                     c.option == std::string("--verify-only"))
             << what;
+    }
+}
+
+// Several targets: a refused file gets a record line per target; a device listed twice is one
+// board; a device given through a link is found, also while --wait waits for it.
+TEST_F(BootflashHidTest, SeveralTargetsAndTheirPaths) {
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    const std::string cut = dir.Write("cut.hex", ":020000041D00DD\n:0400000001020304F2\n");
+    boardsim::SimBoard a;
+    boardsim::SimBoard b;
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &a);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, &b);
+    for (const std::vector<std::string>& targets :
+         {std::vector<std::string>{"--device", "/dev/hidraw1", "--device", "/dev/hidraw2"},
+          {"--all"}}) {
+        std::filesystem::remove(record);
+        std::vector<std::string> args = {"hid", "--board", "2", "--record", record};
+        args.insert(args.end(), targets.begin(), targets.end());
+        args.push_back(cut);
+        const Ran r = Bootflash(args);
+        EXPECT_EQ(r.exitCode, 2) << targets[0];
+        std::ifstream in(record);
+        std::vector<std::string> devices;
+        for (std::string line; std::getline(in, line);) {
+            std::map<std::string, std::string> f;
+            ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+            EXPECT_EQ(f["result"], "hex-refused");
+            devices.push_back(f["device"]);
+        }
+        EXPECT_EQ(devices, (Lines{"/dev/hidraw1", "/dev/hidraw2"})) << targets[0];
+    }
+    EXPECT_TRUE(a.Requests().empty());
+
+    // Listed twice, driven once.
+    fakehid::Reset();
+    boardsim::SimBoard twice;
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &twice);
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &twice);
+    const std::string file = Image();
+    Ran r = Bootflash({"hid", "--board", "2", "--all", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(twice.RequestCount(2), 1u) << "one erase";
+    EXPECT_TRUE(boardsim::BoardHoldsFile(twice, file));
+
+    // Through a symbolic link, with and without --wait.
+    fakehid::Reset();
+    const std::string real = dir.Write("hidraw7", "");
+    const std::string link = (dir.Path() / "station-board").string();
+    std::filesystem::create_symlink(real, link);
+    boardsim::SimBoard linked;
+    fakehid::AddDevice(real, 0x04D8, 0x003C, &linked);
+    for (const std::vector<std::string>& wait :
+         {std::vector<std::string>{}, {"--wait", "30"}}) {
+        std::vector<std::string> args = {"hid", "--board", "2", "--device", link};
+        args.insert(args.end(), wait.begin(), wait.end());
+        args.push_back(file);
+        const auto started = std::chrono::steady_clock::now();
+        r = Bootflash(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+            << "found at once, not after the wait";
+    }
+
+    // Nothing present: said on stderr, stdout empty for scripts.
+    fakehid::Reset();
+    r = Bootflash({"devices"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err, "No bootloader found.\n");
+}
+
+// Ctrl-C while --all waits for boards to appear: 130, "interrupted", never "Device not found".
+TEST_F(BootflashHidTest, CtrlCDuringWaitEndsWith130) {
+    const std::string file = Image();
+    for (const std::vector<std::string>& target :
+         {std::vector<std::string>{"--all"}, {"--device", "/dev/hidraw9"}}) {
+        std::atomic<bool> interrupted{false};
+        std::thread ctrlC([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            interrupted = true;
+        });
+        std::vector<std::string> args = {"hid", "--board", "2", "--json", "--wait", "60"};
+        args.insert(args.end(), target.begin(), target.end());
+        args.push_back(file);
+        const Ran r = Bootflash(args, &interrupted);
+        ctrlC.join();
+        EXPECT_EQ(r.exitCode, 130) << target[0];
+        EXPECT_EQ(r.err, "") << target[0];
+        ASSERT_FALSE(r.out.empty()) << target[0];
+        EXPECT_EQ(r.out.back(), "{\"type\":\"result\",\"outcome\":\"interrupted\",\"exit\":130}");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
 
 struct Ran {
     int exitCode = -1;
@@ -53,10 +55,11 @@ std::string ReadFile(const std::string& path) {
 
 // Starts a program with stdout and stderr to files; returns its pid.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& outFile,
-            const std::string& errFile) {
+            const std::string& errFile, int outFd = -1) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out =
+            outFd >= 0 ? outFd : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -75,6 +78,54 @@ int Wait(pid_t pid) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// Wait with a bound on a hang: -1, the program killed, when it has not ended within seconds.
+int WaitWithin(pid_t pid, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A pipe whose read end a child reads as /dev/fd/N (as `<(command)` gives it); the write end
+// stays with the test, closed on exec.
+struct Pipe {
+    Pipe() {
+        ::pipe2(fds, O_CLOEXEC);
+        ::fcntl(fds[0], F_SETFD, 0);
+    }
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    std::string ReadPath() const { return "/dev/fd/" + std::to_string(fds[0]); }
+    void Write(const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void CloseRead() {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        fds[0] = -1;
+    }
+    void CloseWrite() {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
 
 // The board simulator program; stopped (and its flash written) on Stop. Its files go to a
 // folder of its own when it has a name, so that several boards can run at once.
@@ -280,7 +331,8 @@ TEST_F(BootflashSerialTest, RefusedFilesAndBadArguments) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.OutLines(), (Lines{"Cannot load the HEX file.",
                                    "Line 2: wrong checksum (0xF2 would be right)."}));
-    EXPECT_EQ(r.err, "error: Cannot load the HEX file.\n");
+    EXPECT_EQ(r.err,
+              "error: Cannot load the HEX file. Line 2: wrong checksum (0xF2 would be right).\n");
 
     r = Run({"info", bad});
     EXPECT_EQ(r.exitCode, 2);
@@ -351,6 +403,8 @@ TEST_F(BootflashSerialTest, PortsListsWhatTheWindowLists) {
     const Ran r = Run({"ports"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.OutLines(), expected);
+    // Nothing found is said where scripts reading stdout do not see it.
+    EXPECT_EQ(r.err, expected.empty() ? "No serial port found.\n" : "");
 
     // The dynamic loader lists what bootflash loads at start (as ldd does): no Qt.
     ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
@@ -699,6 +753,278 @@ TEST_F(BootflashSerialTest, CtrlCStopsEveryBoard) {
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::lockf(fd, F_TEST, 0), 0) << "the port is free again";
         ::close(fd);
+    }
+}
+
+// A file with data in boot flash: sent to the board, outside the range its CRC covers.
+std::string BootFlashImage(const testsupport::TempDir& dir) {
+    using testsupport::ExtLinear;
+    using testsupport::Record;
+    return dir.Write(
+        "with_boot.hex",
+        testsupport::Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(64, 0x5A)), ExtLinear(0x1FC0),
+                            Record(0, 0x0010, Bytes(16, 0x3C)), Record(0, 0x0020, Bytes(8, 0x3D)),
+                            testsupport::EndOfFile()}));
+}
+
+// Inputs a busy station meets: each is refused, with its reason, within a bound, by info and by
+// an update alike; a pipe is read; Ctrl-C ends a read that waits.
+TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (dir.Path() / "big.hex").string();
+    std::filesystem::resize_file(dir.Write("big.hex", ""), (257u << 20));  // sparse
+    // A copy that stopped at a line end: three whole lines, no end-of-file record.
+    const std::string whole = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(64), 16);
+    std::size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = whole.find('\n', third) + 1;
+    const std::string cut = dir.Write("cut.hex", whole.substr(0, third));
+    const struct {
+        const char* name;
+        std::string file;
+        std::string reason;
+    } cases[] = {
+        {"device", "/dev/zero",
+         "The file is not a regular file (a device, for instance): it is not read."},
+        {"FIFO without writer", fifo, "The file is empty."},
+        {"directory", dir.Path().string(), "The file is a directory."},
+        {"over the cap", big,
+         "The file is larger than 256 MiB, more than any image for the flash window needs."},
+        {"cut short", cut, "The file ends without an end-of-file record: it may be cut short."},
+    };
+    ASSERT_EQ(ReadFile(cut).back(), '\n');
+    for (const auto& c : cases) {
+        int code = WaitWithin(Spawn({BOOTFLASH_PATH, "info", c.file}, Out(), Err()), 10);
+        EXPECT_EQ(code, 2) << c.name;
+        EXPECT_EQ(ReadFile(Err()), "error: " + c.reason + "\n") << c.name;
+        code = WaitWithin(
+            Spawn({BOOTFLASH_PATH, "serial", "--port", "ttyNOSUCH9", "--board", "1", c.file}, Out(),
+                  Err()),
+            10);
+        EXPECT_EQ(code, 2) << c.name;
+        EXPECT_EQ(ReadFile(Out()), "Cannot load the HEX file.\n" + c.reason + "\n") << c.name;
+        EXPECT_EQ(ReadFile(Err()), "error: Cannot load the HEX file. " + c.reason + "\n") << c.name;
+    }
+
+    // A pipe is read like the file it carries.
+    const std::string file = Image();
+    const Ran fromFile = Run({"info", file});
+    {
+        Pipe pipe;
+        const pid_t pid = Spawn({BOOTFLASH_PATH, "info", pipe.ReadPath()}, Out(), Err());
+        pipe.CloseRead();
+        pipe.Write(ReadFile(file));
+        pipe.CloseWrite();
+        EXPECT_EQ(WaitWithin(pid, 10), 0) << ReadFile(Err());
+        EXPECT_EQ(ReadFile(Out()), fromFile.out);
+    }
+    // A pipe whose writer never writes: Ctrl-C ends the read.
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info"}, {"serial", "--port", "ttyNOSUCH9", "--board", "1"}}) {
+        Pipe pipe;
+        std::vector<std::string> argv = {BOOTFLASH_PATH};
+        argv.insert(argv.end(), command.begin(), command.end());
+        argv.push_back(pipe.ReadPath());
+        const pid_t pid = Spawn(argv, Out(), Err());
+        pipe.CloseRead();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(WaitWithin(pid, 10), 130) << command[0];
+        EXPECT_NE(ReadFile(Err()).find("Reading the file was interrupted."), std::string::npos)
+            << command[0] << ": " << ReadFile(Err());
+    }
+}
+
+// Ctrl-C while --wait waits for a port that never comes: 130 and "interrupted", no attempt
+// to open the port.
+TEST_F(BootflashSerialTest, CtrlCDuringWaitEndsWith130) {
+    const std::string file = Image();
+    for (const std::vector<std::string>& ports :
+         {std::vector<std::string>{"/dev/ttyNOSUCH7"}, {"/dev/ttyNOSUCH7", "/dev/ttyNOSUCH8"}}) {
+        std::vector<std::string> argv = {BOOTFLASH_PATH, "serial", "--board", "1",
+                                         "--json",       "--wait", "60"};
+        for (const std::string& port : ports)
+            argv.insert(argv.end(), {"--port", port});
+        argv.push_back(file);
+        const pid_t pid = Spawn(argv, Out(), Err());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, SIGINT);
+        EXPECT_EQ(WaitWithin(pid, 10), 130) << ports.size();
+        EXPECT_EQ(ReadFile(Err()), "") << ports.size();
+        int interrupted = 0;
+        std::istringstream in(ReadFile(Out()));
+        for (std::string line; std::getline(in, line);) {
+            std::map<std::string, std::string> f;
+            ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+            if (f["type"] == "result") {
+                EXPECT_EQ(f["outcome"], "interrupted") << line;
+                EXPECT_EQ(f["exit"], "130") << line;
+                ++interrupted;
+            }
+            if (f["type"] == "summary") {
+                EXPECT_EQ(f["exit"], "130") << line;
+            }
+        }
+        EXPECT_EQ(interrupted, static_cast<int>(ports.size()));
+    }
+}
+
+// The fields of a record that holds one line; none when it does not parse.
+std::map<std::string, std::string> OnlyRecordLine(const std::string& record) {
+    std::string line = ReadFile(record);
+    std::map<std::string, std::string> f;
+    EXPECT_FALSE(line.empty());
+    if (!line.empty())
+        line.pop_back();
+    EXPECT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+    return f;
+}
+
+// Output into a pipe nobody reads any more (`| head`): the update goes on to its end.
+TEST_F(BootflashSerialTest, ClosedStdoutNeverStopsAnUpdate) {
+    const std::string file = Image();
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    Board board(dir, {"--baud", "0"});
+    Pipe pipe;
+    ::fcntl(pipe.fds[0], F_SETFD, FD_CLOEXEC);  // only the test holds the read end
+    const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1",
+                             "--record", record, file},
+                            "", Err(), pipe.fds[1]);
+    pipe.CloseRead();
+    pipe.CloseWrite();
+    EXPECT_EQ(WaitWithin(pid, 60), 0);
+    board.Stop();
+    EXPECT_TRUE(FlashHoldsFile(board, file));
+    EXPECT_EQ(OnlyRecordLine(record)["result"], "verified");
+}
+
+// The record describes the bytes the board was sent, also for a pipe, which can be read once.
+// Names that are not UTF-8 leave every line valid JSON.
+TEST_F(BootflashSerialTest, RecordDescribesTheBytesSentInValidJson) {
+    const std::string file = Image();
+    const std::string bytes = ReadFile(file);
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    {
+        Board board(dir, {"--baud", "0"}, "piped");
+        Pipe pipe;
+        const pid_t pid = Spawn({BOOTFLASH_PATH, "serial", "--port", board.device, "--board", "1",
+                                 "--record", record, pipe.ReadPath()},
+                                Out(), Err());
+        pipe.CloseRead();
+        pipe.Write(bytes);
+        pipe.CloseWrite();
+        EXPECT_EQ(WaitWithin(pid, 60), 0) << ReadFile(Err());
+        board.Stop();
+        EXPECT_TRUE(FlashHoldsFile(board, file));
+    }
+    std::map<std::string, std::string> f = OnlyRecordLine(record);
+    cli::Sha256 sha;
+    sha.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(f["size"], std::to_string(bytes.size()));
+    EXPECT_EQ(f["sha256"], sha.FinishHex());
+
+    // A Latin-1 file name and port name.
+    const std::string latin1 = dir.Write("fw\xE9.hex", bytes);
+    std::filesystem::remove(record);
+    const Ran r = Run({"serial", "--port", "/dev/ttyNO\xE9", "--board", "1", "--json", "--record",
+                       record, latin1});
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    Lines lines = r.OutLines();
+    lines.push_back(ReadFile(record).substr(0, ReadFile(record).size() - 1));
+    for (const std::string& l : lines)
+        EXPECT_TRUE(testsupport::JsonLine::Parse(l, &f)) << l;
+    EXPECT_EQ(f["result"], "not-opened");
+    EXPECT_EQ(f["size"], std::to_string(bytes.size()));
+}
+
+// Data in boot flash is sent but never verified: info says so, --verify-only says it could not
+// be compared, --skip-if-current does not skip on a CRC that leaves it out.
+TEST_F(BootflashSerialTest, BootFlashRecordsAreNeverPassedOffAsChecked) {
+    const std::string file = BootFlashImage(dir);
+    const std::string uncovered = "2 data records at 0x9FC00010\u20130x9FC00027";
+    Ran r = Run({"info", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.OutLines().back(),
+              "uncovered=" + uncovered + " in boot flash: sent, not covered by the CRC");
+    r = Run({"info", "--json", file});
+    std::map<std::string, std::string> f;
+    ASSERT_EQ(r.OutLines().size(), 1u);
+    ASSERT_TRUE(testsupport::JsonLine::Parse(r.OutLines()[0], &f)) << r.out;
+    EXPECT_EQ(f["uncoveredRecords"], "2");
+    EXPECT_EQ(f["uncoveredFirst"], "0x9FC00010");
+    EXPECT_EQ(f["uncoveredLast"], "0x9FC00027");
+    EXPECT_EQ(f["length"], "64");
+
+    const std::string holding = FlashHolding(dir, file);
+    const struct {
+        const char* option;
+        std::string line;
+        std::size_t erases;
+    } cases[] = {
+        {"--verify-only",
+         "Not compared: " + uncovered + " in boot flash, which the board's CRC does not cover", 0},
+        {"--skip-if-current",
+         "Not skipped: " + uncovered + " lie in boot flash, which the board's CRC does not cover",
+         1},
+    };
+    for (const auto& c : cases) {
+        Board board(dir, {"--flash-in", holding}, c.option + 2);
+        r = Run({"serial", "--port", board.device, "--board", "1", c.option, file});
+        board.Stop();
+        EXPECT_EQ(r.exitCode, 0) << c.option << r.err;
+        const Lines out = r.OutLines();
+        EXPECT_NE(std::find(out.begin(), out.end(), c.line), out.end()) << c.option << r.out;
+        EXPECT_EQ(board.Count("Erase"), c.erases) << c.option;
+    }
+}
+
+// A refusal says what to do about it on every output; options go before or after the command.
+TEST_F(BootflashSerialTest, RefusalsReachEveryOutput) {
+    using testsupport::ExtLinear;
+    using testsupport::Record;
+    const std::string stm = dir.Write(
+        "other_board.hex", testsupport::Lines({ExtLinear(0x0800), Record(0, 0x0100, Bytes(16, 1)),
+                                               testsupport::EndOfFile()}));
+    const std::string reason =
+        "Line 2: data at 0x08000100 (base 0x08000000 + offset 0x0100) lands at 0x88000100, below "
+        "the flash window 0x9D000000\u20130x9D4FFFFF: the file is not built for this board.";
+    Ran r = Run({"serial", "--port", "ttyNOSUCH9", "--board", "1", "--quiet", stm});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: Cannot load the HEX file. " + reason + "\n");
+    r = Run({"--json", "serial", "--port", "ttyNOSUCH9", "--board", "1", stm});
+    EXPECT_EQ(r.exitCode, 2);
+    bool told = false;
+    for (const std::string& line : r.OutLines()) {
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &f)) << line;
+        told =
+            told || (f["type"] == "message" && f["text"] == "Cannot load the HEX file. " + reason);
+    }
+    EXPECT_TRUE(told) << r.out;
+
+    const std::string file = Image();
+    const std::string expected = Run({"info", file}).out;
+    EXPECT_EQ(Run({"info", "--quiet", file}).out, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "info", file}, {"info", file, "--json"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        std::map<std::string, std::string> f;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(r.out.substr(0, r.out.size() - 1), &f)) << r.out;
+        EXPECT_EQ(f["type"], "info");
+        EXPECT_NE(expected.find("crc=" + f["crc"]), std::string::npos) << expected;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info", "--board", "1", file},
+          {"--port", "x", "info", file},
+          {"ports", "--json"},
+          {"--all", "serial", "--port", "x", "--board", "1", file}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find("is not an option of"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: bootflash"), std::string::npos) << r.err;
     }
 }
 

@@ -108,6 +108,23 @@ TEST(CliOutput, JsonLines) {
     EXPECT_EQ(Captured::Read(c.err), "error: Device not found\n");
 }
 
+// Names come from the file system and the command line in any encoding: what is not UTF-8
+// becomes U+FFFD, one per stray byte; well-formed UTF-8 passes as it is.
+TEST(CliOutput, JsonStringsAreUtf8WhateverTheText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"fw\xE9.hex", "\"fw\\ufffd.hex\""},                       // Latin-1
+        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\""},            // UTF-8 kept
+        {"\xF0\x9F\x93\x81", "\"\xF0\x9F\x93\x81\""},              // four bytes kept
+        {"a\xC3", "\"a\\ufffd\""},                                 // cut short at the end
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                        // overlong
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
+        {"\xE2\x80x", "\"\\ufffd\\ufffdx\""},                      // missing continuation
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+    };
+    for (const auto& [text, json] : cases)
+        EXPECT_EQ(cli::CliOutput::JsonString(text), json) << text;
+}
+
 TEST(CliOutput, SeveralBoardsShareOneConsole) {
     // Two boards on a terminal: lines carry their board's name, the bars (one per board) are
     // taken away before a line is written and drawn again below it.

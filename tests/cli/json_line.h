@@ -2,6 +2,7 @@
 
 // A strict parser for the one-line JSON objects bootflash writes (--json, --record): enough
 // to tell a whole, well-formed line from a torn or interleaved one, and to read its fields.
+// Text must be UTF-8, as JSON readers demand.
 
 #include <cctype>
 #include <map>
@@ -26,6 +27,33 @@ public:
 private:
     explicit JsonLine(const std::string& text) : s_(text) {}
 
+    // Length of the well-formed UTF-8 sequence at i, 0 when there is none.
+    std::size_t Utf8Length(std::size_t i) const {
+        const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s_[i + k]); };
+        std::size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (at(0) >= 0xC2 && at(0) <= 0xDF) {
+            n = 2;
+        } else if (at(0) >= 0xE0 && at(0) <= 0xEF) {
+            n = 3;
+            low = at(0) == 0xE0 ? 0xA0 : 0x80;
+            high = at(0) == 0xED ? 0x9F : 0xBF;
+        } else if (at(0) >= 0xF0 && at(0) <= 0xF4) {
+            n = 4;
+            low = at(0) == 0xF0 ? 0x90 : 0x80;
+            high = at(0) == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return 0;
+        }
+        if (s_.size() - i < n || at(1) < low || at(1) > high)
+            return 0;
+        for (std::size_t k = 2; k < n; ++k) {
+            if ((at(k) & 0xC0) != 0x80)
+                return 0;
+        }
+        return n;
+    }
+
     void Space() {
         while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_])))
             ++pos_;
@@ -47,6 +75,14 @@ private:
                 return true;
             if (static_cast<unsigned char>(c) < 0x20)
                 return false;
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const std::size_t n = Utf8Length(pos_ - 1);
+                if (n == 0)
+                    return false;
+                out->append(s_, pos_ - 1, n);
+                pos_ += n - 1;
+                continue;
+            }
             if (c != '\\') {
                 *out += c;
                 continue;

@@ -124,7 +124,8 @@ TEST_F(EngineTest, QueryCrcCarriesTheImageRange) {
 
 TEST_F(EngineTest, ProgramRequestOfALoneExtendedAddressRecord) {
     // The second extended address record starts the next request, so the first carries one line.
-    Open(Lines({ExtLinear(0x1D00), ExtLinear(0x1D00), Record(0, 0, Bytes(16, 7))}));
+    Open(Lines({ExtLinear(0x1D00), ExtLinear(0x1D00), Record(0, 0, Bytes(16, 7)),
+                testsupport::EndOfFile()}));
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
     EXPECT_EQ(Frame(), (Bytes{0x01, 0x03, 0x02, 0x00, 0x00, 0x10, 0x04, 0x1D, 0x00, 0xDD, 0x85,
                               0x79, 0x04}));
@@ -135,6 +136,7 @@ TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
     for (int i = 0; i < 11; ++i)
         lines.push_back(
             Record(0, static_cast<std::uint16_t>(i * 16), Bytes(16, static_cast<std::uint8_t>(i))));
+    lines.push_back(testsupport::EndOfFile());
     Open(Lines(lines));
 
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
@@ -146,6 +148,8 @@ TEST_F(EngineTest, ProgramRequestsTakeElevenLinesThenTheRest) {
     ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
     ASSERT_EQ(Records().size(), 1u);
     EXPECT_EQ(Records()[0], testsupport::RecordBytes(0, 160, Bytes(16, 10)));
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    EXPECT_EQ(Records(), std::vector<Bytes>{testsupport::RecordBytes(1, 0, {})});  // on its own
 
     EXPECT_FALSE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
     EXPECT_EQ(engine.txLength, 0);

@@ -18,6 +18,10 @@ using testsupport::ExtLinear;
 using testsupport::Lines;
 using testsupport::Record;
 
+std::string End() {
+    return testsupport::EndOfFile();
+}
+
 struct Range {
     std::uint32_t start = 0;
     std::uint32_t length = 0;
@@ -68,34 +72,42 @@ TEST_F(HexSourceTest, ImageRangeCases) {
                                            {0x0004, 3, 0x9D000004, 6},
                                            {0x0000, 6, 0x9D000000, 8},
                                            {0x0000, 8, 0x9D000000, 8}}) {
-        const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, c.offset, Bytes(c.count, 0x11))}));
+        const Range r =
+            Load(Lines({ExtLinear(0x1D00), Record(0, c.offset, Bytes(c.count, 0x11)), End()}));
         EXPECT_EQ(r.start, c.start) << c.offset << "/" << c.count;
         EXPECT_EQ(r.length, c.length) << c.offset << "/" << c.count;
         EXPECT_EQ(r.crc, CrcOfImage(c.start, c.length));
     }
     // Gaps and the tail inside the range are 0xFF and take part in the CRC.
-    Load(Lines({ExtLinear(0x1D00), Record(0, 0x0001, Bytes(4, 0x11))}));
+    Load(Lines({ExtLinear(0x1D00), Record(0, 0x0001, Bytes(4, 0x11)), End()}));
     EXPECT_EQ(image.At(0x9D000000), 0xFF);
     EXPECT_EQ(image.At(0x9D000005), 0xFF);
 }
 
 TEST_F(HexSourceTest, BootFlashDataIsSentButNotImaged) {
-    const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, Bytes(8, 0x22)),
-                                ExtLinear(0x1FC0), Record(0, 0x0000, Bytes(16, 0x33))}));
+    const Range r =
+        Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, Bytes(8, 0x22)), ExtLinear(0x1FC0),
+                    Record(0, 0x0000, Bytes(16, 0x33)), Record(0, 0x0030, Bytes(4, 0x44)), End()}));
     EXPECT_EQ(r.start, 0x9D000000u);
     EXPECT_EQ(r.length, 8u);
+    // Counted, with where they land, so that what the board's CRC leaves out can be told.
+    const boot::BootFlashRecords& boot = hex.Content()->bootFlash;
+    EXPECT_EQ(boot.count, 2u);
+    EXPECT_EQ(boot.lowest, 0x9FC00000u);
+    EXPECT_EQ(boot.last, 0x9FC00033u);
+    EXPECT_EQ(boot::DescribeBootFlash(boot), "2 data records at 0x9FC00000\u20130x9FC00033");
     // Still part of the Program stream.
     hex.Rewind();
     Bytes rec(300);
     int records = 0;
     while (hex.ReadRecord(rec.data(), rec.size()) != 0)
         ++records;
-    EXPECT_EQ(records, 4);
+    EXPECT_EQ(records, 6);
 }
 
 TEST_F(HexSourceTest, RangeStopsAtTheEndOfTheImage) {
     // Last byte at 0x9D4FFFFE: the end rule would give 0x9D500002.
-    const Range r = Load(Lines({ExtLinear(0x1D4F), Record(0, 0xFFF0, Bytes(15, 0x44))}));
+    const Range r = Load(Lines({ExtLinear(0x1D4F), Record(0, 0xFFF0, Bytes(15, 0x44)), End()}));
     EXPECT_EQ(r.start, 0x9D4FFFF0u);
     EXPECT_EQ(r.length, 0x10u);
     EXPECT_EQ(r.crc, CrcOfImage(0x9D4FFFF0, 0x10));
@@ -124,23 +136,23 @@ TEST_F(HexSourceTest, CountsLinesAndRecordsWithAndWithoutFinalLineEnd) {
 
 TEST_F(HexSourceTest, TrailingEmptyLinesAreCountedAndEndTheStream) {
     ASSERT_TRUE(hex.Open(
-        dir.Write("t.hex", Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9)), "", ""}))));
-    EXPECT_EQ(hex.lineCount.load(), 4u);
+        dir.Write("t.hex", Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9)), End(), "", ""}))));
+    EXPECT_EQ(hex.lineCount.load(), 5u);
     hex.Rewind();
     Bytes rec(300);
-    EXPECT_NE(hex.ReadRecord(rec.data(), rec.size()), 0);
-    EXPECT_NE(hex.ReadRecord(rec.data(), rec.size()), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(hex.ReadRecord(rec.data(), rec.size()), 0);
     EXPECT_EQ(hex.ReadRecord(rec.data(), rec.size()), 0);
-    EXPECT_EQ(hex.linesRead.load(), 2u);
+    EXPECT_EQ(hex.linesRead.load(), 3u);
 }
 
 TEST_F(HexSourceTest, LoadImageAddsToLinesRead) {
-    Load(Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9))}));
-    EXPECT_EQ(hex.linesRead.load(), 2u);
+    Load(Lines({ExtLinear(0x1D00), Record(0, 0, Bytes(4, 9)), End()}));
+    EXPECT_EQ(hex.linesRead.load(), 3u);
     std::uint32_t s, l;
     std::uint16_t c;
     hex.LoadImage(image, s, l, c);
-    EXPECT_EQ(hex.linesRead.load(), 4u);
+    EXPECT_EQ(hex.linesRead.load(), 6u);
 }
 
 TEST_F(HexSourceTest, LargeFileAcrossReadBlocksMatchesAnIndependentImage) {
@@ -203,6 +215,9 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
          Lines({ext, good, Record(5, 0, {0, 0, 0, 0}), Record(0, 0x20, {1})}),
          boot::HexProblem::BelowWindow, 4},
         {"empty file", "", boot::HexProblem::EmptyFile, 0},
+        {"cut short at a line end", Lines({ext, good, good}), boot::HexProblem::NoEndOfFile, 0},
+        {"boot flash data only", Lines({ExtLinear(0x1FC0), good, testsupport::EndOfFile()}),
+         boot::HexProblem::NoDataInWindow, 0},
         {"binary file", binary, boot::HexProblem::NoColon, 1},
     };
     for (const auto& c : cases) {
@@ -223,20 +238,74 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
 TEST_F(HexSourceTest, DescribesRefusalsForTheLog) {
     ASSERT_FALSE(hex.Open(dir.Write("x.hex", Lines({ExtLinear(0x1D00), ":0400000001020304F5"}))));
     EXPECT_EQ(hex.Refusal().Describe(), "Line 2: wrong checksum (0xF2 would be right).");
-    ASSERT_FALSE(hex.Open(dir.Write("y.hex", Lines({ExtLinear(0x1CFF), Record(0, 0xFFF0, {1})}))));
-    EXPECT_EQ(hex.Refusal().Describe(),
-              "Line 2: data at 0x9CFFFFF0 lies below the flash window 0x9D000000\u20130x9D4FFFFF.");
+    // A record outside the window is named as the file writes it and where it lands.
+    const struct {
+        std::vector<std::string> lines;
+        const char* text;
+    } misplaced[] = {
+        {{ExtLinear(0x0000), Record(0, 0x3FE0, {1})},
+         "Line 2: data at 0x00003FE0 (base 0x00000000 + offset 0x3FE0) lands at 0x80003FE0, "
+         "below the flash window 0x9D000000\u20130x9D4FFFFF: the file is not built for this "
+         "board."},
+        {{ExtLinear(0x0800), Record(0, 0x0100, {1})},
+         "Line 2: data at 0x08000100 (base 0x08000000 + offset 0x0100) lands at 0x88000100, "
+         "below the flash window 0x9D000000\u20130x9D4FFFFF: the file is not built for this "
+         "board."},
+        {{ExtLinear(0x1D4F), Record(0, 0xFFF8, Bytes(16, 1))},
+         "Line 2: data at 0x1D4FFFF8 (base 0x1D4F0000 + offset 0xFFF8) lands at 0x9D4FFFF8, "
+         "reaching past the flash window 0x9D000000\u20130x9D4FFFFF: the file is not built for "
+         "this board."},
+        {{ExtLinear(0x1FC0), Record(0, 0x0000, Bytes(16, 1)), Record(0, 0x0010, Bytes(16, 1))},
+         "No data record lies inside the flash window 0x9D000000\u20130x9D4FFFFF; 2 data records "
+         "at 0x9FC00000\u20130x9FC0001F were skipped as boot flash."},
+        {{ExtLinear(0x1D00)},
+         "No data record lies inside the flash window 0x9D000000\u20130x9D4FFFFF (none was "
+         "skipped as boot flash)."},
+        {{ExtLinear(0x1D00), Record(0, 0, {1})},
+         "The file ends without an end-of-file record: it may be cut short."},
+    };
+    for (const auto& c : misplaced) {
+        std::vector<std::string> lines = c.lines;
+        if (std::string(c.text).find("cut short") == std::string::npos)
+            lines.push_back(testsupport::EndOfFile());
+        ASSERT_FALSE(hex.Open(dir.Write("y.hex", Lines(lines)))) << c.text;
+        EXPECT_EQ(hex.Refusal().Describe(), c.text);
+    }
 }
 
 TEST_F(HexSourceTest, FilesThatCannotBeOpened) {
     EXPECT_FALSE(hex.Open((dir.Path() / "missing.hex").string()));
     EXPECT_EQ(hex.Refusal().problem, boot::HexProblem::CannotOpen);
     EXPECT_FALSE(hex.Open(dir.Path().string()));  // a folder
+    EXPECT_EQ(hex.Refusal().Describe(), "The file is a directory.");
     EXPECT_FALSE(hex.IsOpen());
 }
 
+// The bytes the reader saw, for a fingerprint: the whole file, refused or not.
+TEST_F(HexSourceTest, ObserverSeesEveryByteOnce) {
+    const std::string good = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(9000), 16);
+    const std::string bad = Lines({ExtLinear(0x1D00), ":0400000001020304F5"}) + good;
+    for (const std::string* file : {&good, &bad}) {
+        const std::string& text = *file;
+        std::string seen;
+        std::uint64_t bytes = 0;
+        bool whole = false;
+        boot::HexReadOptions options;
+        options.observe = [&](const char* p, std::size_t n) { seen.append(p, n); };
+        options.bytesRead = &bytes;
+        options.readWhole = &whole;
+        boot::HexRefusal refusal;
+        const bool accepted =
+            boot::ReadHexFile(dir.Write("o.hex", text), refusal, options) != nullptr;
+        EXPECT_EQ(accepted, file == &good);
+        EXPECT_EQ(seen, text);
+        EXPECT_EQ(bytes, text.size());
+        EXPECT_TRUE(whole);
+    }
+}
+
 TEST_F(HexSourceTest, OpenDropsTheEarlierFile) {
-    ASSERT_TRUE(hex.Open(dir.Write("a.hex", Lines({ExtLinear(0x1D00), Record(0, 0, {1})}))));
+    ASSERT_TRUE(hex.Open(dir.Write("a.hex", Lines({ExtLinear(0x1D00), Record(0, 0, {1}), End()}))));
     EXPECT_FALSE(hex.Open(dir.Write("b.hex", "junk\n")));
     EXPECT_FALSE(hex.IsOpen());
     EXPECT_TRUE(hex.PeekRecord().empty());
@@ -271,8 +340,7 @@ TEST(ParseHexRecord, EveryDigitInEitherCaseAndNothingElse) {
             Bytes out(boot::HexSource::kMaxRecordBytes);
             std::size_t n = 0;
             std::uint32_t detail = 0, d2 = 0;
-            EXPECT_EQ(boot::ParseHexRecord(line, out, n, detail, d2),
-                      boot::HexProblem::NotHexDigit)
+            EXPECT_EQ(boot::ParseHexRecord(line, out, n, detail, d2), boot::HexProblem::NotHexDigit)
                 << "at " << at << ": " << line;
             EXPECT_EQ(detail, static_cast<std::uint8_t>(bad)) << "at " << at;
         }

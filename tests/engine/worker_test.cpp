@@ -162,6 +162,7 @@ TEST_F(WorkerTest, ProgramResponsesChainTheNextRequestInTheSamePass) {
     std::vector<std::string> lines = {testsupport::ExtLinear(0x1D00)};
     for (int i = 0; i < 30; ++i)
         lines.push_back(testsupport::Record(0, static_cast<std::uint16_t>(16 * i), Bytes(16, 3)));
+    lines.push_back(testsupport::EndOfFile());
     ASSERT_TRUE(engine.hex.Open(dir.Write("p.hex", testsupport::Lines(lines))));
     link.AnswerWith(ResponseFrame({0x03}), 100);
 
@@ -174,13 +175,14 @@ TEST_F(WorkerTest, ProgramResponsesChainTheNextRequestInTheSamePass) {
         ++passes;
         posted = Drain();
     }
-    // 31 lines: three requests, each sent in the pass that read the previous answer.
-    ASSERT_EQ(link.writes.size(), 3u);
-    EXPECT_EQ(passes, 4);
+    // 31 lines and the end-of-file record, which opens a request of its own: four requests,
+    // each sent in the pass that read the previous answer.
+    ASSERT_EQ(link.writes.size(), 4u);
+    EXPECT_EQ(passes, 5);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, 3);
     EXPECT_TRUE(engine.programFromStart);
-    EXPECT_EQ(engine.hex.linesRead.load(), 31u);
+    EXPECT_EQ(engine.hex.linesRead.load(), 32u);
     EXPECT_EQ(engine.retriesTotal.load(), 4);
     EXPECT_EQ(engine.retryDelayMs.load(), 700);
 }

@@ -50,14 +50,17 @@ std::vector<BadFile> BadFiles() {
         {"no data in the window", "j.hex", Lines({ext, testsupport::EndOfFile()}),
          "No data record lies inside"},
         {"data below the window", "k.hex", Lines({ExtLinear(0x1C00), good}),
-         "Line 2: data at 0x9C000000 lies below"},
+         "Line 2: data at 0x1C000000 (base 0x1C000000 + offset 0x0000) lands at 0x9C000000, below"},
         {"data beyond the window", "l.hex", Lines({ExtLinear(0x1D50), good}),
-         "Line 2: data at 0x9D500000 reaches past"},
+         "Line 2: data at 0x1D500000 (base 0x1D500000 + offset 0x0000) lands at 0x9D500000, "
+         "reaching past"},
         {"an empty file", "m.hex", "", "The file is empty."},
         {"a binary file", "n.hex",
          std::string("\x00\x01\x02\xff\xfe:\x10", 7) + std::string(300, '\x00'),
          "Line 1: not a record"},
-        {"a file that cannot be read", "", "", "The file cannot be read"},
+        {"a file that cannot be read", "", "", "The file is a directory."},
+        {"a file cut short", "o.hex", Lines({ext, good}),
+         "The file ends without an end-of-file record: it may be cut short."},
     };
 }
 
@@ -103,7 +106,9 @@ TEST(BadInput, RefusedBeforeAnythingReachesTheBoard) {
         std::rewind(err);
         char line[256] = {};
         EXPECT_NE(std::fgets(line, sizeof line, err), nullptr);
-        EXPECT_STREQ(line, "error: Cannot load the HEX file.\n") << f.kind;
+        EXPECT_EQ(std::string(line),
+                  "error: Cannot load the HEX file. " + window.view.record.log[1] + "\n")
+            << f.kind;
         std::fclose(out);
         std::fclose(err);
     }

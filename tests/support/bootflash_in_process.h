@@ -28,9 +28,10 @@ inline std::string ReadAndClose(std::FILE* f) {
     return s;
 }
 
-/// bootflash with these arguments (the program's name is added); interrupted stands for Ctrl-C.
+/// bootflash with these arguments (the program's name is added); interrupted stands for the
+/// Ctrl-C flag.
 inline BootflashRun Bootflash(std::vector<std::string> args,
-                              std::atomic<bool>* interrupted = nullptr) {
+                              const std::atomic<bool>* interrupted = nullptr) {
     args.insert(args.begin(), "bootflash");
     std::vector<char*> argv;
     for (auto& a : args)

@@ -1,0 +1,39 @@
+// The record's description of the HEX file comes from the one read whose copy the boards are
+// sent: a file rewritten after that read, or refused part way, is described as it was read.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/run_record.h"
+#include "cli/sha256.h"
+#include "tests/support/hex_builder.h"
+
+namespace {
+
+std::string Digest(const std::string& bytes) {
+    cli::Sha256 sha;
+    sha.Update(bytes.data(), bytes.size());
+    return sha.FinishHex();
+}
+
+TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
+    testsupport::TempDir dir;
+    const std::string sent = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(5000), 16);
+    const std::string refused = sent.substr(0, sent.rfind(':'));  // its end-of-file record cut
+    for (const std::string* text : {&sent, &refused}) {
+        const std::string path = dir.Write("fw.hex", *text);
+        const cli::HexFileRead read = cli::ReadHexOnce(path, nullptr);
+        EXPECT_EQ(read.content != nullptr, text == &sent);
+        // A build writes the file anew before the record is written.
+        dir.Write("fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(77), 16));
+        const cli::FileFacts facts = cli::DescribeFile(path, read);
+        EXPECT_TRUE(facts.readable);
+        EXPECT_EQ(facts.size, text->size());
+        EXPECT_EQ(facts.sha256, Digest(*text));
+        EXPECT_EQ(facts.accepted, text == &sent);
+        EXPECT_EQ(facts.length, text == &sent ? 5000u : 0u);
+    }
+}
+
+}  // namespace
