@@ -43,10 +43,10 @@ build_jobs() {
 # the standard threads need), 64-bit Wine, the window's figures and icon rendered at build time
 # (rsvg-convert, netpbm, icotool), GoogleTest's sources for the window's test program, and a
 # virtual display to run the window on (which also takes its screenshot, through netpbm), and
-# Wine's own fonts, without which the windows are drawn in a wider face and the title bars'
-# buttons as stray glyphs.
+# Wine's own fonts, without which the title bars' buttons are drawn as stray glyphs, and the
+# face that stands in for the windows' Segoe UI (Liberation Sans Narrow, in fonts-liberation).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 librsvg2-bin netpbm icoutils googletest xvfb
-    fonts-wine)
+    fonts-wine fonts-liberation)
 # The Windows installer (makensis), and signing (osslsigncode; openssl makes the test's
 # throwaway certificate); the release archive needs only CMake.
 WINDOWS_INSTALLER_PACKAGES=(nsis osslsigncode openssl)

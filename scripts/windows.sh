@@ -158,6 +158,12 @@ wine_fonts=/usr/share/wine/fonts
 if [ -d "$wine_fonts" ]; then
     ln -sf "$wine_fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 fi
+# The windows' face, Segoe UI, is not among Debian's fonts, and Wine's stand-in wraps the panel's
+# STEP 3 onto a line its box does not show. A dialog's units scale with its face's average
+# width, so only how a face wraps matters: Liberation Sans Narrow wraps every step as the
+# template was laid out for Segoe UI, and the rectangles stay what the layout test checks.
+"$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "Segoe UI" \
+    /t REG_SZ /d "Liberation Sans Narrow" /f >> "$work/wineserver.log" 2>&1
 "$wineserver" -k
 "$wineserver" -w
 "$wineserver" -p 2>> "$work/wineserver.log"
