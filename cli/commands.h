@@ -92,9 +92,9 @@ int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<st
 BoardResult InterruptedBeforeStart(CliOutput& out);
 
 /// Runs one board per target at once, each on its own thread with its own engine, link and
-/// sequence, all sharing args.content; then the summary table. Returns 0 when every board
-/// succeeded, 130 when interrupted, 6 otherwise. A refused file ends it before any board
-/// (RefuseFile).
+/// sequence, all sharing args.content, which is never null: a refused file is RefuseFile's.
+/// Then the summary table. Returns 0 when every board succeeded, 130 when interrupted, 6
+/// otherwise.
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run);
 

@@ -82,8 +82,6 @@ BoardResult InterruptedBeforeStart(CliOutput& out) {
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run) {
     const bool hid = std::string(command) == "hid";
-    if (args.content == nullptr)
-        return RefuseFile(args, command, targets, env);
     std::vector<std::string> labels;
     for (const std::string& t : targets)
         labels.push_back(Label(t));

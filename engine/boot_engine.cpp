@@ -152,12 +152,11 @@ void BootEngine::StopWorker() {
             clock_.SleepMs(1);
         }
     }
-    // The worker must not touch the engine after this returns, so it is joined in any case;
-    // on a virtual clock it runs only while this thread sleeps.
+    // Joined in any case, never abandoned: the worker must not touch the engine once this
+    // returns. On a virtual clock it runs only while this thread sleeps.
     while (!workerExited.load()) {
         clock_.SleepMs(1);
     }
-    // Joined, never abandoned: the worker must not touch this record once StopWorker returns.
     worker.join();
     retriesLeft.store(0);
     txState = 0;

@@ -57,8 +57,7 @@ public:
 
     /// Starts the worker, posting to window; an existing worker goes on and no second starts.
     void StartWorker(NotificationSink* window);
-    /// Sets the stop flag, waits the program's stop wait (always in full), cancels the link's
-    /// pending call if the worker is still in it (BootLink::CancelPending), joins the worker
+    /// Sets the stop flag, waits the program's stop wait (always in full), joins the worker
     /// and leaves the engine idle: no request of this connection can reach the next board.
     /// A worker still in a device call then has that call cancelled (BootLink::CancelPending)
     /// and kStopCancelWaitMs more to leave. Does nothing, at once, when no worker runs.

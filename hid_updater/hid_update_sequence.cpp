@@ -225,10 +225,9 @@ void HidUpdateSequence::OnBootNoResponse(std::uint8_t) {
 }
 
 void HidUpdateSequence::TellFailureCause() {
-    if (device_.BoardDisconnected()) {
-        view_.AppendLog(seq::kBoardDisconnected);
-        view_.ShowFailure("", {seq::MessageIcon::Warning}, seq::kBoardDisconnected);
-    }
+    // No box of its own here: a headless view still reports the cause as the failure.
+    view_.ShowFailure("", {seq::MessageIcon::Warning},
+                      LogFailureCause(device_.BoardDisconnected()));
 }
 
 void HidUpdateSequence::OnTimer(int timerId) {

@@ -122,6 +122,15 @@ protected:
     /// True when the board's CRC in a QueryCrc response (low byte first) equals the image's
     /// over the range. A payload too short to hold a CRC never matches.
     bool BoardMatchesImage(const boot::Notification& n);
+    /// After a failure's lines: logs the line that names the cause when the board went away,
+    /// and returns it for the failure's message; empty when there is none.
+    std::string LogFailureCause(bool boardDisconnected) {
+        if (!boardDisconnected) {
+            return {};
+        }
+        view_.AppendLog(kBoardDisconnected);
+        return kBoardDisconnected;
+    }
 
     void Begin() {
         busy_ = true;

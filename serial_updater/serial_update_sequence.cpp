@@ -187,18 +187,10 @@ void SerialUpdateSequence::EndWithoutUpdate(seq::Outcome outcome) {
 void SerialUpdateSequence::OnBootNoResponse(std::uint8_t) {
     view_.AppendLog("No Response from the device. Operation failed");
     view_.AppendLog("Verify COM port selection");
-    const std::string cause = FailureCause();
+    const std::string cause = LogFailureCause(port_.BoardDisconnected());
     AbortUpdate();
     view_.ShowFailure(kNoResponseBox, {seq::MessageIcon::Warning}, cause);
     Finish(seq::Outcome::NoResponse);
-}
-
-std::string SerialUpdateSequence::FailureCause() {
-    if (!port_.BoardDisconnected()) {
-        return {};
-    }
-    view_.AppendLog(seq::kBoardDisconnected);
-    return seq::kBoardDisconnected;
 }
 
 void SerialUpdateSequence::OnTimer(int timerId) {
@@ -210,7 +202,7 @@ void SerialUpdateSequence::OnTimer(int timerId) {
     if (StallWatch(p, kStallTolerated)) {
         AbortUpdate();
         view_.AppendLog("Timeout detected. Operation failed");
-        const std::string cause = FailureCause();
+        const std::string cause = LogFailureCause(port_.BoardDisconnected());
         view_.ShowFailure(kTimeoutBox, {seq::MessageIcon::Warning}, cause);
         Finish(seq::Outcome::Stalled);
     }

@@ -43,9 +43,6 @@ private:
     void EndWithoutUpdate(seq::Outcome outcome) override;
     void Verify(const boot::Notification& n);
     void Disconnect();
-    /// After a failure's lines: the line that names its cause when the link knows it, which
-    /// it returns for the message; empty when there is none.
-    std::string FailureCause();
 
     SerialPortControl& port_;
     SerialView& view_;

@@ -319,8 +319,10 @@ TEST(EngineStopWait, WorkerHeldInADeviceCallIsCancelledAndJoinedWithinTheWaitAnd
             std::chrono::steady_clock::now() - start);
         EXPECT_GE(took.count(), kWaitMs) << name << ": the wait is always taken in full";
         EXPECT_LT(took.count(), kWaitMs + 1000) << name;
+        EXPECT_LT(took.count(), kWaitMs + boot::kStopCancelWaitMs + 250) << name;
         EXPECT_EQ(link.cancels, 1) << name;
         EXPECT_FALSE(engine.WorkerRunning()) << name;
+        EXPECT_FALSE(link.Holding()) << name << ": no call in progress";
         // Nothing of the worker's after StopWorker has returned.
         const int calls = link.Calls();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -3,11 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -264,75 +260,6 @@ TEST(WorkerThread, StopRequestedBeforeStartNeitherReadsNorWrites) {
     EXPECT_TRUE(engine.workerExited.load());
     EXPECT_EQ(link.reads, 0);
     EXPECT_TRUE(link.writes.empty());
-}
-
-// A device whose read or write does not return by itself (a driver that ignores its time-outs,
-// a board that takes no more data) until the call is cancelled. A long safety bound keeps a
-// failing test from hanging.
-class StuckLink final : public boot::BootLink {
-public:
-    explicit StuckLink(bool stuckInRead) : stuckInRead_(stuckInRead) {}
-    std::size_t ReadChunk(std::uint8_t*, std::size_t) override {
-        if (stuckInRead_)
-            Hold();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        return 0;
-    }
-    void WriteFrame(const std::uint8_t*, std::size_t) override {
-        if (!stuckInRead_)
-            Hold();
-    }
-    void CancelPending() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-    }
-    bool WaitUntilHeld() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return held_ > 0; });
-    }
-    int CallsInProgress() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inCall_;
-    }
-
-private:
-    void Hold() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++inCall_;
-        ++held_;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return cancelled_; });
-        --inCall_;
-    }
-
-    const bool stuckInRead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool cancelled_ = false;
-    int held_ = 0;
-    int inCall_ = 0;
-};
-
-TEST(WorkerThread, StopEndsAWorkerHeldInADeviceCallWithinTheWaitAndAMargin) {
-    for (const bool inRead : {true, false}) {
-        boot::SystemClock clock;
-        StuckLink link(inRead);
-        boot::BootEngine engine(link, clock, boot::kSerialStopWaitMs);
-        boot::NotificationQueue queue;
-        ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
-        engine.StartWorker(&queue);
-        ASSERT_TRUE(link.WaitUntilHeld()) << inRead;
-        const auto start = std::chrono::steady_clock::now();
-        engine.StopWorker();
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, std::chrono::milliseconds(boot::kSerialStopWaitMs +
-                                                  boot::kStopCancelWaitMs + 250))
-            << (inRead ? "read" : "write");
-        EXPECT_FALSE(engine.WorkerRunning());
-        EXPECT_EQ(link.CallsInProgress(), 0) << (inRead ? "read" : "write");
-    }
 }
 
 TEST(WorkerThread, RestartedWorkerNeverResendsTheOldRequest) {
