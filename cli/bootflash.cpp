@@ -91,12 +91,22 @@ int UsageError(const CliEnv& env, const std::string& problem) {
 // What a port or device name stands for, so that one given twice in two spellings
 // (ttyACM0, /dev/ttyACM0, a link to it) is seen as one.
 std::string TargetIdentity(const std::string& name, bool port) {
-    std::string path = port ? serial::SerialLink::DevicePath(name) : name;
 #ifdef _WIN32
+    // The name the port opens by: COM5, com5, "COM5 " and \\.\COM5 are one port.
+    (void)port;
+    std::string path = name;
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    path.erase(path.begin(), std::find_if_not(path.begin(), path.end(), blank));
+    path.erase(std::find_if_not(path.rbegin(), path.rend(), blank).base(), path.end());
     std::transform(path.begin(), path.end(), path.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* prefix : {"\\\\.\\", "\\\\?\\"}) {
+        while (path.rfind(prefix, 0) == 0)
+            path.erase(0, std::strlen(prefix));
+    }
     return path;
 #else
+    const std::string path = port ? serial::SerialLink::DevicePath(name) : name;
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(path, ec);
     return ec ? path : canonical.string();
@@ -191,6 +201,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     std::vector<std::string> given;  ///< every option, to hold against the command
     std::string recordPath;
     bool sawBoard = false;
+    bool optionsEnded = false;        ///< after "--" every word is the command or a FILE
+    std::set<std::string> singleSeen;  ///< options that take one value, given so far
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* into) {
@@ -200,8 +212,19 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return true;
         };
         std::string v;
+        if (optionsEnded || a == "--") {
+            if (optionsEnded && command.empty())
+                command = a;
+            else if (optionsEnded)
+                positional.push_back(a);
+            optionsEnded = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-')
             given.push_back(a == "-q" ? "--quiet" : a);
+        // The last of two values must not win unseen: which board, which record, how long.
+        if ((a == "--board" || a == "--record" || a == "--wait") && !singleSeen.insert(a).second)
+            return UsageError(env, a + " is given twice");
         if (a == "--help" || a == "-h") {
             PrintHelp(env);
             return 0;
