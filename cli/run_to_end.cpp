@@ -95,10 +95,11 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
             out.Progress("program", read, count, content->dataBytes);
         } else if (programming) {
             // Programming is over: its last position may have fallen between two throttled
-            // draws, and a reader of the progress must see it end.
+            // draws, and a reader of the progress must see it end. (Verify's reload of the
+            // records adds to the count read; a failed Program stops short of it.)
             programming = false;
-            if (content != nullptr && count != 0 && read == count)
-                out.Progress("program", read, count, content->dataBytes, true);
+            if (content != nullptr && count != 0 && read >= count)
+                out.Progress("program", count, count, content->dataBytes, true);
         }
     };
     sequence.OnUpdateClick();

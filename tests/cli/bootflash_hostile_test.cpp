@@ -206,7 +206,9 @@ TEST_F(BootflashHostileTest, RecordTargetsHoldOnlyWholeLines) {
             EXPECT_NE(ReadFile(Err()).find("cannot open the record"), std::string::npos);
             EXPECT_TRUE(board.Requests().empty()) << "the board was touched";
         } else {
-            EXPECT_EQ(ReadFile(c.path), earlier) << "only whole lines";
+            const std::string kept = ReadFile(c.path);
+            EXPECT_TRUE(kept == earlier) << "only whole lines; it ends with: "
+                                         << kept.substr(kept.size() > 200 ? kept.size() - 200 : 0);
             EXPECT_NE(ReadFile(Err()).find("cannot append to the record"), std::string::npos);
             const Lines out = SplitLines(ReadFile(Out()));
             ASSERT_FALSE(out.empty());
