@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,9 @@ void CatchStopSignals(std::atomic<bool>* interrupted) {
             // call that does not return). Stdio's lock may be held by a stuck thread.
             static const char kText[] = "bootflash: stopped at once; no record line written\n";
             (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
-            ::_exit(130);
+            // Straight to the kernel: no library's exit path, which may wait on a lock that a
+            // stuck thread holds (a sanitizer's does).
+            ::syscall(SYS_exit_group, 130);
         }
     }).detach();
 }
