@@ -56,12 +56,15 @@ const char* const kHelpTail =
     "                    nothing is erased or programmed and the board is not started\n"
     "  --skip-if-current compare first: a board that holds FILE is not erased nor\n"
     "                    programmed, and ends as a verified update ends\n"
-    "  --record FILE     append one JSON line per board and run to FILE\n"
-    "  --wait SECONDS    wait for the port or the board to appear before connecting\n"
+    "  --record FILE     append one JSON line per board and run to FILE, a regular file (created\n"
+    "                    when missing): each line whole or not at all\n"
+    "  --wait SECONDS    wait for the port or the board to appear and to open (no permission\n"
+    "                    yet, busy or in use: tried again) before connecting\n"
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
     "\n"
-    "Options may come before or after the command.\n"
+    "Options may come before or after the command; \"--\" ends them (a FILE named -fw.hex).\n"
+    "--board, --record and --wait are given once.\n"
     "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr\n"
     "(for a refused file with its reason);\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
@@ -76,7 +79,10 @@ const char* const kHelpTail =
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
     "  6    several boards: at least one did not succeed (its own code is in the summary)\n"
-    "  130  interrupted (Ctrl-C): the worker stopped and the port or device closed\n";
+    "  7    updated (it would have been 0), but the --record line could not be written\n"
+    "  130  interrupted by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT: the worker stopped, the port or\n"
+    "       device closed, the record says \"interrupted\"; a second one ends bootflash at\n"
+    "       once (130, no record line)\n";
 
 void PrintHelp(const CliEnv& env) {
     std::fprintf(env.out, "%s%s  --port PORT       serial port: %s\n%s", kUsage, kHelpHead,
