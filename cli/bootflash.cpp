@@ -56,12 +56,15 @@ const char* const kHelpTail =
     "                    nothing is erased or programmed and the board is not started\n"
     "  --skip-if-current compare first: a board that holds FILE is not erased nor\n"
     "                    programmed, and ends as a verified update ends\n"
-    "  --record FILE     append one JSON line per board and run to FILE\n"
-    "  --wait SECONDS    wait for the port or the board to appear before connecting\n"
+    "  --record FILE     append one JSON line per board and run to FILE, a regular file (created\n"
+    "                    when missing): each line whole or not at all\n"
+    "  --wait SECONDS    wait for the port or the board to appear and to open (no permission\n"
+    "                    yet, busy or in use: tried again) before connecting\n"
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
     "\n"
-    "Options may come before or after the command.\n"
+    "Options may come before or after the command; \"--\" ends them (a FILE named -fw.hex).\n"
+    "--board, --record and --wait are given once.\n"
     "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr\n"
     "(for a refused file with its reason);\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
@@ -76,7 +79,10 @@ const char* const kHelpTail =
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
     "  6    several boards: at least one did not succeed (its own code is in the summary)\n"
-    "  130  interrupted (Ctrl-C): the worker stopped and the port or device closed\n";
+    "  7    updated (it would have been 0), but the --record line could not be written\n"
+    "  130  interrupted by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT: the worker stopped, the port or\n"
+    "       device closed, the record says \"interrupted\"; a second one ends bootflash at\n"
+    "       once (130, no record line)\n";
 
 void PrintHelp(const CliEnv& env) {
     std::fprintf(env.out, "%s%s  --port PORT       serial port: %s\n%s", kUsage, kHelpHead,
@@ -91,12 +97,22 @@ int UsageError(const CliEnv& env, const std::string& problem) {
 // What a port or device name stands for, so that one given twice in two spellings
 // (ttyACM0, /dev/ttyACM0, a link to it) is seen as one.
 std::string TargetIdentity(const std::string& name, bool port) {
-    std::string path = port ? serial::SerialLink::DevicePath(name) : name;
 #ifdef _WIN32
+    // The name the port opens by: COM5, com5, "COM5 " and \\.\COM5 are one port.
+    (void)port;
+    std::string path = name;
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    path.erase(path.begin(), std::find_if_not(path.begin(), path.end(), blank));
+    path.erase(std::find_if_not(path.rbegin(), path.rend(), blank).base(), path.end());
     std::transform(path.begin(), path.end(), path.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const char* prefix : {"\\\\.\\", "\\\\?\\"}) {
+        while (path.rfind(prefix, 0) == 0)
+            path.erase(0, std::strlen(prefix));
+    }
     return path;
 #else
+    const std::string path = port ? serial::SerialLink::DevicePath(name) : name;
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(path, ec);
     return ec ? path : canonical.string();
@@ -191,6 +207,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     std::vector<std::string> given;  ///< every option, to hold against the command
     std::string recordPath;
     bool sawBoard = false;
+    bool optionsEnded = false;        ///< after "--" every word is the command or a FILE
+    std::set<std::string> singleSeen;  ///< options that take one value, given so far
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* into) {
@@ -200,8 +218,19 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return true;
         };
         std::string v;
+        if (optionsEnded || a == "--") {
+            if (optionsEnded && command.empty())
+                command = a;
+            else if (optionsEnded)
+                positional.push_back(a);
+            optionsEnded = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-')
             given.push_back(a == "-q" ? "--quiet" : a);
+        // The last of two values must not win unseen: which board, which record, how long.
+        if ((a == "--board" || a == "--record" || a == "--wait") && !singleSeen.insert(a).second)
+            return UsageError(env, a + " is given twice");
         if (a == "--help" || a == "-h") {
             PrintHelp(env);
             return 0;

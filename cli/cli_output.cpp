@@ -167,7 +167,7 @@ void CliOutput::Error(const std::string& text) {
 }
 
 void CliOutput::Progress(const char* phase, std::uint32_t position, std::uint32_t range,
-                         std::uint64_t dataBytes) {
+                         std::uint64_t dataBytes, bool force) {
     if (options_.quiet || range == 0)
         return;
     const auto now = now_();
@@ -177,7 +177,8 @@ void CliOutput::Progress(const char* phase, std::uint32_t position, std::uint32_
         lastPosition_ = UINT32_MAX;
     }
     // At most four draws a second, and only when the position moved.
-    if (position == lastPosition_ || (drawn_ && now - lastDraw_ < std::chrono::milliseconds(250)))
+    if (position == lastPosition_ ||
+        (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(250)))
         return;
     drawn_ = true;
     lastDraw_ = now;

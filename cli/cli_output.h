@@ -64,9 +64,10 @@ public:
     void Log(const std::string& line);
     void Error(const std::string& text);
     /// Progress while programming: records sent of all and the data bytes they carry. Draws at
-    /// most four times a second; a finished phase clears the bar.
+    /// most four times a second, unless forced (a phase's last position); a finished phase
+    /// clears the bar.
     void Progress(const char* phase, std::uint32_t position, std::uint32_t range,
-                  std::uint64_t dataBytes);
+                  std::uint64_t dataBytes, bool force = false);
     void EndProgress();
     void Result(const char* outcome, int exitCode);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -25,7 +26,8 @@ enum ExitCode : int {
     kExitNoResponse = 4,
     kExitStalled = 5,
     kExitSomeFailed = 6,  ///< several boards: at least one did not succeed
-    kExitInterrupted = 130,
+    kExitNotRecorded = 7, ///< it would have been 0, but the record line could not be written
+    kExitInterrupted = 130,  ///< any stop signal: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT
 };
 
 struct CliEnv {
@@ -67,7 +69,7 @@ int ListPorts(const CliEnv& env);
 int ListDevices(const CliEnv& env);
 
 /// Clicks Update and runs until the update ends or is interrupted; abort stops it then.
-/// Shows programming progress from the engine's counters.
+/// Shows programming progress from the engine's counters; the result is FinishBoard's to print.
 BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
                      seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
                      const std::function<void()>& abort);
@@ -75,6 +77,12 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
 /// Waits up to seconds for present() (a port or a board plugged in late); false on timeout or
 /// interrupt.
 bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env);
+/// A pause between two tries of an open under --wait: false, at once, when until has passed
+/// or the run was interrupted.
+bool PauseBeforeRetry(std::chrono::steady_clock::time_point until, const CliEnv& env);
+/// The same as WaitFor, until a point in time.
+bool WaitUntil(const std::function<bool()>& present, std::chrono::steady_clock::time_point until,
+               const CliEnv& env);
 
 bool Interrupted(const CliEnv& env);
 
@@ -89,7 +97,7 @@ int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<st
                const CliEnv& env);
 
 /// A board's run that Ctrl-C ended before it began (e.g. while waiting for its port).
-BoardResult InterruptedBeforeStart(CliOutput& out);
+BoardResult InterruptedBeforeStart();
 
 /// Runs one board per target at once, each on its own thread with its own engine, link and
 /// sequence, all sharing args.content, which is never null: a refused file is RefuseFile's.
@@ -98,10 +106,16 @@ BoardResult InterruptedBeforeStart(CliOutput& out);
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run);
 
-/// Appends the board's line to the record when there is one; a line that cannot be written is
-/// reported as an error.
-void RecordRun(const UpdateArgs& args, const char* command, const std::string& target,
-               const std::string& startedUtc, const BoardResult& result, CliOutput& out);
+/// Appends the board's line to the record when there is one: whole, or not at all. False, the
+/// reason reported as an error, when the line could not be written.
+bool RecordBoard(const UpdateArgs& args, const char* command, const std::string& target,
+                 const std::string& startedUtc, const BoardResult& result, CliOutput& out);
+
+/// Ends one board's run: appends its line to the record when there is one, then prints its
+/// result. A line that cannot be written is reported as an error and turns an exit 0 into 7:
+/// the board was updated, but its record is lost.
+void FinishBoard(const UpdateArgs& args, const char* command, const std::string& target,
+                 const std::string& startedUtc, BoardResult& result, CliOutput& out);
 
 /// The headless half of a window, for either sequence's view: the log, message boxes, timer 2
 /// and pauses go to the output and the loop; the bar is bootflash's own (RunToEnd).

@@ -1,4 +1,4 @@
-#include <mutex>
+#include <chrono>
 #include <set>
 
 #include "cli/commands.h"
@@ -32,36 +32,38 @@ private:
 
 namespace {
 
-/// Finding and closing devices one board at a time: several boards' Update clicks may
-/// enumerate and open at once, which the HID library does not promise to take.
-class SerializedDevice final : public hid::HidDeviceControl {
+/// Under --wait, a board that is listed but refuses the open (udev has not yet given its node
+/// the group, or it is busy) is tried again until the deadline; then the last reason stands.
+class WaitingDevice final : public hid::HidDeviceControl {
 public:
-    explicit SerializedDevice(hid::HidLink& link) : link_(link) {}
+    WaitingDevice(hid::HidLink& link, std::chrono::steady_clock::time_point until,
+                  const CliEnv& env)
+        : link_(link), until_(until), env_(env) {}
     hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return link_.FindDevice(vendorId, productId);
+        hid::FindResult result = link_.FindDevice(vendorId, productId);
+        while (!result.attached && result.mayPass && PauseBeforeRetry(until_, env_))
+            result = link_.FindDevice(vendorId, productId);
+        return result;
     }
-    void CloseDevice() override {
-        std::lock_guard<std::mutex> lock(Mutex());
-        link_.CloseDevice();
-    }
+    void CloseDevice() override { link_.CloseDevice(); }
     bool Attached() const override { return link_.Attached(); }
     bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
 
 private:
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
     hid::HidLink& link_;
+    std::chrono::steady_clock::time_point until_;
+    const CliEnv& env_;
 };
 
 /// found: the path of the device the run attached, when device is empty.
 BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOutput& out,
                         const CliEnv& env, std::string* found) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(args.waitSeconds));
     if (args.waitSeconds > 0) {
         // The same test as the search's: the path exactly as listed (a link was resolved).
-        const bool present = WaitFor(
+        const bool present = WaitUntil(
             [&] {
                 for (const hid::DeviceEntry& d :
                      hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId)) {
@@ -70,10 +72,10 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
                 }
                 return false;
             },
-            args.waitSeconds, env);
+            until, env);
         if (!present && Interrupted(env)) {
             *found = device;
-            return InterruptedBeforeStart(out);
+            return InterruptedBeforeStart();
         }
     }
     HeadlessLoop loop;
@@ -82,7 +84,7 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     link.SetDevicePath(device);
     boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
     CliHidView view(out, loop.runner, args.file, args.board);
-    SerializedDevice control(link);
+    WaitingDevice control(link, until, env);
     hid::HidUpdateSequence sequence(engine, control, view, loop.queue);
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
@@ -112,15 +114,18 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
         const bool found = present();
         if (args.content == nullptr)
             return RefuseFile(args, "hid", devices, env);
+        const std::string started = UtcNow();
         if (!found && !(args.waitSeconds > 0 && WaitFor(present, args.waitSeconds, env))) {
+            // No board to run: still one result and one record line, for the run.
             CliOutput out(env.out, env.err, args.output);
-            if (Interrupted(env)) {
-                InterruptedBeforeStart(out);
-                return kExitInterrupted;
+            BoardResult result = InterruptedBeforeStart();
+            if (!Interrupted(env)) {
+                out.Error("Device not found");
+                result.exitCode = kExitNotOpened;
+                result.outcome = "not-opened";
             }
-            out.Error("Device not found");
-            out.Result("not-opened", kExitNotOpened);
-            return kExitNotOpened;
+            FinishBoard(args, "hid", "", started, result, out);
+            return result.exitCode;
         }
     } else if (args.content == nullptr) {
         return RefuseFile(args, "hid", devices, env);
@@ -135,8 +140,8 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     const std::string device = args.devices.empty() ? std::string() : args.devices.front();
     const std::string started = UtcNow();
     std::string found;
-    const BoardResult result = RunHidBoard(args, device, out, env, &found);
-    RecordRun(args, "hid", found, started, result, out);
+    BoardResult result = RunHidBoard(args, device, out, env, &found);
+    FinishBoard(args, "hid", found, started, result, out);
     return result.exitCode;
 }
 

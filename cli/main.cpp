@@ -1,5 +1,4 @@
 #include <atomic>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -8,15 +7,11 @@
 
 namespace {
 std::atomic<bool> gInterrupted{false};
-void OnInterrupt(int) {
-    gInterrupted = true;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
     cli::PreparePlatform();
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    cli::CatchStopSignals(&gInterrupted);
     cli::CliEnv env;
     env.stderrIsTerminal = cli::StderrIsTerminal();
     env.interrupted = &gInterrupted;

@@ -2,6 +2,7 @@
 
 // What bootflash needs of its platform; one source file per platform.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ namespace cli {
 /// the port's 3 ms reads would otherwise last a whole ~16 ms system tick; UTF-8 console output.
 /// Elsewhere: SIGPIPE ignored, so that a closed stdout never ends an update.
 void PreparePlatform();
+
+/// Call in main before any other thread starts. The signals that ask a program to stop
+/// (Ctrl-C, SIGTERM, and on POSIX SIGHUP and SIGQUIT too) set *interrupted, once: the run then
+/// stops its workers, closes its ports and records "interrupted" (exit 130). A second one ends
+/// the process at once with 130, whatever it is waiting on. On POSIX the signals are blocked in
+/// every thread and taken by one thread of their own, so that none lands in a device call.
+void CatchStopSignals(std::atomic<bool>* interrupted);
 
 /// The program's arguments as UTF-8. On Windows they are read wide from the command line, so
 /// that a file name outside the ANSI code page arrives whole.

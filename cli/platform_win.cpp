@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "cli/platform.h"
@@ -11,6 +12,13 @@ namespace cli {
 namespace {
 
 UINT gConsoleOutputCp = 0;
+std::atomic<bool>* gInterrupted = nullptr;
+
+void OnStopSignal(int sig) {
+    if (gInterrupted->exchange(true))
+        std::_Exit(130);  // the second: at once, whatever the run waits on
+    std::signal(sig, OnStopSignal);  // the runtime resets the handler before each call
+}
 
 void RestoreConsoleOutputCp() {
     ::SetConsoleOutputCP(gConsoleOutputCp);
@@ -27,6 +35,12 @@ void PreparePlatform() {
     if (gConsoleOutputCp != 0 && gConsoleOutputCp != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
         std::atexit(RestoreConsoleOutputCp);
     }
+}
+
+void CatchStopSignals(std::atomic<bool>* interrupted) {
+    gInterrupted = interrupted;
+    for (const int sig : {SIGINT, SIGTERM, SIGBREAK})
+        std::signal(sig, OnStopSignal);
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -98,6 +112,12 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = LastError();
+        return false;
+    }
+    // A pipe or a device (NUL, COM1) cannot keep the lines.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        *error = "not a regular file";
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(h);

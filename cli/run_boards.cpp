@@ -64,15 +64,14 @@ int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<st
     BoardResult result;
     result.outcome = interrupted ? "interrupted" : "hex-refused";
     result.exitCode = interrupted ? kExitInterrupted : kExitUsage;
-    out.Result(result.outcome, result.exitCode);
     const std::string started = UtcNow();
     for (const std::string& target : targets.empty() ? std::vector<std::string>{""} : targets)
-        RecordRun(args, command, target, started, result, out);
+        RecordBoard(args, command, target, started, result, out);
+    out.Result(result.outcome, result.exitCode);  // never 0: a lost line changes nothing
     return result.exitCode;
 }
 
-BoardResult InterruptedBeforeStart(CliOutput& out) {
-    out.Result("interrupted", kExitInterrupted);
+BoardResult InterruptedBeforeStart() {
     BoardResult result;
     result.exitCode = kExitInterrupted;
     result.outcome = "interrupted";
@@ -100,7 +99,7 @@ int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std
                 results[i] = run(targets[i], out, &found);
                 if (!found.empty())
                     shown[i] = found;
-                RecordRun(args, command, shown[i], started, results[i], out);
+                FinishBoard(args, command, shown[i], started, results[i], out);
             });
         }
         for (std::thread& t : boards)

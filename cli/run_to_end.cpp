@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,7 +52,23 @@ bool Interrupted(const CliEnv& env) {
 }
 
 bool WaitFor(const std::function<bool()>& present, double seconds, const CliEnv& env) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    return WaitUntil(present,
+                     std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(seconds)),
+                     env);
+}
+
+bool PauseBeforeRetry(std::chrono::steady_clock::time_point until, const CliEnv& env) {
+    const auto now = std::chrono::steady_clock::now();
+    if (Interrupted(env) || now >= until)
+        return false;
+    std::this_thread::sleep_until(std::min(until, now + std::chrono::milliseconds(200)));
+    return !Interrupted(env);
+}
+
+bool WaitUntil(const std::function<bool()>& present, std::chrono::steady_clock::time_point until,
+               const CliEnv& env) {
     while (!present()) {
         if (Interrupted(env) || std::chrono::steady_clock::now() >= until)
             return false;
@@ -64,20 +81,31 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
                      seq::SequenceRunner& runner, CliOutput& out, const CliEnv& env,
                      const std::function<void()>& abort) {
     const auto started = std::chrono::steady_clock::now();
+    bool programming = false;
     auto showProgress = [&] {
         // The copy of the file that the update sends, read by the Update click: its data
         // bytes give the bar's bytes per second.
         const auto& content = engine.hex.Content();
+        const std::uint32_t read = engine.hex.linesRead.load(std::memory_order_relaxed);
+        const std::uint32_t count = engine.hex.lineCount.load(std::memory_order_relaxed);
         if (sequence.updateRunning && content != nullptr &&
             engine.lastCommand.load(std::memory_order_relaxed) ==
                 boot::CodeOf(boot::BootCommand::Program)) {
-            out.Progress("program", engine.hex.linesRead.load(std::memory_order_relaxed),
-                         engine.hex.lineCount.load(std::memory_order_relaxed), content->dataBytes);
+            programming = true;
+            out.Progress("program", read, count, content->dataBytes);
+        } else if (programming) {
+            // Programming is over: its last position may have fallen between two throttled
+            // draws, and a reader of the progress must see it end. (Verify's reload of the
+            // records adds to the count read; a failed Program stops short of it.)
+            programming = false;
+            if (content != nullptr && count != 0 && read >= count)
+                out.Progress("program", count, count, content->dataBytes, true);
         }
     };
     sequence.OnUpdateClick();
     runner.RunUntil([&] { return !sequence.Busy() || Interrupted(env); }, UINT64_MAX, 100000,
                     showProgress);
+    showProgress();
     out.EndProgress();
     const char* name = nullptr;
     int code = 0;
@@ -88,7 +116,6 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
     } else {
         code = ExitCodeOf(sequence.LastOutcome(), &name);
     }
-    out.Result(name, code);
     BoardResult result;
     result.exitCode = code;
     result.outcome = name;
@@ -98,24 +125,36 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
     return result;
 }
 
-void RecordRun(const UpdateArgs& args, const char* command, const std::string& target,
-               const std::string& startedUtc, const BoardResult& result, CliOutput& out) {
-    if (args.recorder == nullptr || !args.recorder->Enabled())
-        return;
-    RunRecord run;
-    run.time = startedUtc;
-    run.command = command;
-    run.board = args.board;
-    run.options = args.recordOptions;
-    run.hid = std::string(command) == "hid";
-    run.target = target;
-    run.result = result.outcome;
-    run.exitCode = result.exitCode;
-    run.seconds = result.seconds;
-    run.resends = result.resends;
-    std::string error;
-    if (!args.recorder->Append(run, &error))
-        out.Error("cannot append to the record " + args.recorder->Path() + ": " + error);
+bool RecordBoard(const UpdateArgs& args, const char* command, const std::string& target,
+                 const std::string& startedUtc, const BoardResult& result, CliOutput& out) {
+    if (args.recorder != nullptr && args.recorder->Enabled()) {
+        RunRecord run;
+        run.time = startedUtc;
+        run.command = command;
+        run.board = args.board;
+        run.options = args.recordOptions;
+        run.hid = std::string(command) == "hid";
+        run.target = target;
+        run.result = result.outcome;
+        run.exitCode = result.exitCode;
+        run.seconds = result.seconds;
+        run.resends = result.resends;
+        std::string error;
+        if (!args.recorder->Append(run, &error)) {
+            out.Error("cannot append to the record " + args.recorder->Path() + ": " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void FinishBoard(const UpdateArgs& args, const char* command, const std::string& target,
+                 const std::string& startedUtc, BoardResult& result, CliOutput& out) {
+    if (!RecordBoard(args, command, target, startedUtc, result, out) &&
+        result.exitCode == kExitVerified) {
+        result.exitCode = kExitNotRecorded;
+    }
+    out.Result(result.outcome, result.exitCode);
 }
 
 }  // namespace cli

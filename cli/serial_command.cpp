@@ -1,3 +1,4 @@
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -27,18 +28,45 @@ private:
 
 namespace {
 
+/// Under --wait, a port that exists but refuses the open (no permission yet, busy, a modem
+/// manager probing it) is tried again until the deadline; then the last reason stands.
+class WaitingPort final : public serial::SerialPortControl {
+public:
+    WaitingPort(serial::SerialLink& link, std::chrono::steady_clock::time_point until,
+                const CliEnv& env)
+        : link_(link), until_(until), env_(env) {}
+    serial::PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override {
+        serial::PortOpenResult result = link_.OpenPort(name, baud);
+        while (!result.Ok() && result.mayPass && PauseBeforeRetry(until_, env_))
+            result = link_.OpenPort(name, baud);
+        return result;
+    }
+    bool ClosePort() override { return link_.ClosePort(); }
+    bool IsOpen() const override { return link_.IsOpen(); }
+    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
+
+private:
+    serial::SerialLink& link_;
+    std::chrono::steady_clock::time_point until_;
+    const CliEnv& env_;
+};
+
 BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliOutput& out,
                            const CliEnv& env) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(args.waitSeconds));
     if (args.waitSeconds > 0 &&
-        !WaitFor([&] { return serial::SerialLink::PortPresent(port); }, args.waitSeconds, env) &&
+        !WaitUntil([&] { return serial::SerialLink::PortPresent(port); }, until, env) &&
         Interrupted(env)) {
-        return InterruptedBeforeStart(out);  // opening the port now would only fail
+        return InterruptedBeforeStart();  // opening the port now would only fail
     }
     HeadlessLoop loop;
     serial::SerialLink link;
     boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
     CliSerialView view(out, loop.runner, args.file, port);
-    serial::SerialUpdateSequence sequence(engine, link, view, loop.queue);
+    WaitingPort control(link, until, env);
+    serial::SerialUpdateSequence sequence(engine, control, view, loop.queue);
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
@@ -59,8 +87,8 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     CliOutput out(env.out, env.err, args.output);
     const std::string port = args.ports.front();
     const std::string started = UtcNow();
-    const BoardResult result = RunSerialBoard(args, port, out, env);
-    RecordRun(args, "serial", port, started, result, out);
+    BoardResult result = RunSerialBoard(args, port, out, env);
+    FinishBoard(args, "serial", port, started, result, out);
     return result.exitCode;
 }
 

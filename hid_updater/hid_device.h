@@ -24,6 +24,9 @@ struct FindResult {
     /// One line for the log when a matching device is present but could not be opened;
     /// empty otherwise.
     std::string cause;
+    /// The device is present but refused the open for a reason that may pass by itself: no
+    /// permission yet (udev has not given the node its group) or busy.
+    bool mayPass = false;
 };
 
 /// Finding and closing the board, as the update sequence needs it. UI thread only, and

@@ -20,6 +20,15 @@ bool Matches(const hid_device_info& info, std::uint32_t vendorId, std::uint32_t 
     return IdsMatch(info.vendor_id, info.product_id, vendorId, productId);
 }
 
+// hid_init, hid_exit, hid_enumerate with its free, and hid_open_path share the library's global
+// state unlocked: several boards' threads (and --wait's polls) call them at once, so every such
+// call is made under this one lock. Reads and writes of an open device stay concurrent.
+std::mutex& GlobalCallsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The caller holds GlobalCallsMutex() until the list is freed.
 Enumeration Enumerate(std::uint32_t vendorId, std::uint32_t productId) {
     if (vendorId > 0xFFFF || productId > 0xFFFF) {
         return nullptr;  // no USB device has such an id
@@ -73,7 +82,7 @@ std::string CannotOpenCause(bool denied, int error) {
 class HidLink::Library {
 public:
     Library() {
-        std::lock_guard<std::mutex> lock(Mutex());
+        std::lock_guard<std::mutex> lock(GlobalCallsMutex());
         held_ = Users() > 0 || hid_init() == 0;
         if (held_) {
             ++Users();
@@ -83,7 +92,7 @@ public:
         if (!held_) {
             return;
         }
-        std::lock_guard<std::mutex> lock(Mutex());
+        std::lock_guard<std::mutex> lock(GlobalCallsMutex());
         if (--Users() == 0) {
             hid_exit();
         }
@@ -94,10 +103,6 @@ public:
     bool Held() const { return held_; }
 
 private:
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
     static int& Users() {
         static int users = 0;
         return users;
@@ -133,6 +138,7 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
     if (!hidLoaded) {
         return result;  // no library: as if no device were present
     }
+    std::lock_guard<std::mutex> lock(GlobalCallsMutex());
     const Enumeration list = Enumerate(vendorId, productId);
     bool unopenable = false;
     bool denied = false;
@@ -148,6 +154,8 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
             const int openError = errno;
             unopenable = true;
             denied = denied || openError == EACCES || openError == EPERM;
+            result.mayPass = result.mayPass || openError == EACCES || openError == EPERM ||
+                             openError == EBUSY;
             error = error != 0 ? error : openError;
             continue;
         }
@@ -199,6 +207,7 @@ std::vector<DeviceEntry> HidLink::ListDevices(std::uint32_t vendorId, std::uint3
     if (!library.Held()) {
         return devices;
     }
+    std::lock_guard<std::mutex> lock(GlobalCallsMutex());
     const Enumeration list = Enumerate(vendorId, productId);
     for (const hid_device_info* info = list.get(); info != nullptr; info = info->next) {
         if (Matches(*info, vendorId, productId)) {

@@ -21,6 +21,8 @@ namespace hid {
 ///
 /// LoadHidLibrary, FindDevice and CloseDevice run on the UI thread while no worker runs;
 /// ReadChunk and WriteFrame on the worker thread only. One handle serves both directions.
+/// Links of several boards may live on several threads: every call into hidapi's global state
+/// (init, exit, enumerate, open) is made under one process-wide lock, here and in ListDevices.
 class HidLink final : public boot::BootLink, public HidDeviceControl {
 public:
     HidLink();

@@ -240,6 +240,20 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
     "The port COM9 does not exist (no such device)." \
     "error: Cannot open the COM port! Verify COM port selection." last
 
+# One port in the spellings that open it (device prefix, case, surrounding spaces) is one board.
+for spelling in '\\.\COM5' 'com5' ' COM5 ' '\\.\com5 '; do
+    wine_run twice serial --port COM5 --port "$spelling" --board 1 "$(winpath "$run/image.hex")"
+    if [ "$rc" -eq 2 ] && [ "$(head -n 1 "$run/twice.err" | tr -d '\r')" = "bootflash: $spelling is given twice" ]; then
+        pass "COM5 and \"$spelling\": one port, refused as given twice (2)"
+    else
+        fail "COM5 and \"$spelling\": one port, refused as given twice" "exit $rc" "$(lines "$run/twice.err" | head -n 1)"
+    fi
+done
+# A record that is no regular file (the NUL device) is refused before the board is touched.
+wine_run nulrecord serial --port COM5 --board 1 --record NUL "$(winpath "$run/image.hex")"
+expect_run "a record on the NUL device: refused, exit 2" nulrecord 2 "" \
+    "error: cannot open the record NUL: not a regular file"
+
 start_board "$run/flash-link.bin"
 rc=0
 timeout 300 "$wine" "$win/tests/win32/serial_link_win_tests.exe" > "$run/serial-link.out" 2>&1 || rc=$?

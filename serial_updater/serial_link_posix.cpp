@@ -66,6 +66,18 @@ std::string OpenCause(int error, const std::string& path) {
     }
 }
 
+// Causes of a failed open that may pass by themselves, worth another try under --wait.
+bool MayPass(int error) {
+    return error == EACCES || error == EPERM || error == EBUSY || error == EWOULDBLOCK;
+}
+
+PortOpenResult SettingsRefused(const std::string& path, std::uint32_t baud, int error) {
+    return {PortOpenResult::Status::SettingsRefused,
+            "The port " + path + " refused 8N1 at " + std::to_string(baud) +
+                " baud: " + std::strerror(error) + ".",
+            false};
+}
+
 // What a read or write of a port whose device was unplugged fails with: the driver's EIO,
 // or ENODEV/ENXIO once the device node is gone.
 bool GoneError(int error) {
@@ -110,21 +122,28 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     // poll against their own bounds.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return {PortOpenResult::Status::CannotOpen, OpenCause(errno, path)};
+        const int error = errno;
+        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path), MayPass(error)};
+    }
+    // Not a terminal (/dev/null, a regular file): it takes no line settings, whoever else has
+    // it open, so it is told so before anyone is blamed for holding it.
+    if (::isatty(fd) == 0) {
+        const int error = errno;
+        ::close(fd);
+        return SettingsRefused(path, baud, error);
     }
     // A tty is not exclusive by itself: two programs writing one board would interleave frames.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        return {PortOpenResult::Status::CannotOpen,
-                OpenCause(error == EWOULDBLOCK ? EBUSY : error, path)};
+        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path), MayPass(error)};
     }
     // A process that has the port open without a lock (a terminal program, ModemManager
     // probing a new port) would read our frames or write into the board's answers.
     const std::string holder = PortHolder(path);
     if (!holder.empty()) {
         ::close(fd);
-        return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder)};
+        return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder), true};
     }
     (void)::ioctl(fd, TIOCEXCL);
     const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -160,9 +179,7 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     if (!applied) {
         const int error = errno;
         ClosePort();
-        return {PortOpenResult::Status::SettingsRefused,
-                "The port " + path + " refused 8N1 at " + std::to_string(baud) +
-                    " baud: " + std::strerror(error) + "."};
+        return SettingsRefused(path, baud, error);
     }
     // Answers left over from an earlier connection must not meet this one's requests.
     (void)::tcflush(fd, TCIFLUSH);
@@ -180,6 +197,9 @@ bool SerialLink::ClosePort() {
     // Unsent frames go: a tty's close otherwise waits for them to drain, up to 30 s on a USB
     // serial port whose board stopped reading.
     (void)::tcflush(port, TCOFLUSH);
+    // The exclusive flag outlives this descriptor on a pseudo-terminal: left set, the next
+    // run of a user without root is told the port is in use.
+    (void)::ioctl(port, TIOCNXCL);
     ::close(port);  // the lock goes with the descriptor
     port = -1;
     ::close(cancelFd_);

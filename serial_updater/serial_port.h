@@ -16,6 +16,9 @@ struct PortOpenResult {
     Status status = Status::CannotOpen;
     /// One line for the log that tells the cause apart; empty when there is nothing to add.
     std::string cause;
+    /// Refused for a reason that may pass by itself: no permission yet (udev has not given a
+    /// new node its group), or the port is busy or in use (a modem manager probing it).
+    bool mayPass = false;
 
     bool Ok() const { return status == Status::Opened; }
 };

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -396,6 +398,136 @@ TEST_F(BootflashHidTest, CtrlCDuringWaitEndsWith130) {
         EXPECT_EQ(r.err, "") << target[0];
         ASSERT_FALSE(r.out.empty()) << target[0];
         EXPECT_EQ(r.out.back(), "{\"type\":\"result\",\"outcome\":\"interrupted\",\"exit\":130}");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::map<std::string, std::string>> RecordLines(const std::string& path) {
+    std::vector<std::map<std::string, std::string>> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        std::map<std::string, std::string> fields;
+        EXPECT_TRUE(testsupport::JsonLine::Parse(line, &fields)) << line;
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+// Every run with --record writes its line, also one that found no board to run.
+TEST_F(BootflashHidTest, EveryRunWithARecordWritesItsLine) {
+    const std::string file = Image();
+    struct Case {
+        std::vector<std::string> target;
+        bool interrupt;
+        int exitCode;
+        std::string result;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--all"}, false, 3, "not-opened"},
+             {{"--all", "--wait", "60"}, true, 130, "interrupted"},
+             {{"--device", "/dev/hidraw9", "--wait", "60"}, true, 130, "interrupted"},
+         }) {
+        SCOPED_TRACE(c.target[0] + (c.interrupt ? " interrupted" : ""));
+        const std::string record = (dir.Path() / "record.jsonl").string();
+        std::filesystem::remove(record);
+        std::atomic<bool> interrupted{false};
+        std::thread ctrlC([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            interrupted = c.interrupt;
+        });
+        std::vector<std::string> args = {"hid", "--board", "2", "--json", "--record", record};
+        args.insert(args.end(), c.target.begin(), c.target.end());
+        args.push_back(file);
+        const Ran r = Bootflash(args, &interrupted);
+        ctrlC.join();
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const auto lines = RecordLines(record);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].at("result"), c.result);
+        EXPECT_EQ(lines[0].at("exit"), std::to_string(c.exitCode));
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), "{\"type\":\"result\",\"outcome\":\"" + c.result +
+                                    "\",\"exit\":" + std::to_string(c.exitCode) + "}");
+    }
+}
+
+// Right after plug-in the node may not yet have its group: under --wait the open is tried
+// again until it succeeds; without --wait, or past the deadline, the last reason stands.
+TEST_F(BootflashHidTest, WaitRetriesAnOpenRefusedForAWhile) {
+    boardsim::SimBoard board;
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &board);
+    const std::string file = Image();
+    fakehid::SetOpenError("/dev/hidraw3", EACCES);
+    const Ran refused = Bootflash({"hid", "--board", "2", file});
+    EXPECT_EQ(refused.exitCode, 3);
+
+    std::thread udev([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        fakehid::SetOpenError("/dev/hidraw3", 0);
+    });
+    const Ran waited = Bootflash({"hid", "--board", "2", "--wait", "20", file});
+    udev.join();
+    EXPECT_EQ(waited.exitCode, 0) << waited.err;
+    EXPECT_EQ(waited.out, kSuccess);
+    EXPECT_TRUE(boardsim::BoardHoldsFile(board, file));
+
+    fakehid::SetOpenError("/dev/hidraw3", EBUSY);
+    const auto started = std::chrono::steady_clock::now();
+    const Ran late = Bootflash({"hid", "--board", "2", "--wait", "1", file});
+    EXPECT_EQ(late.exitCode, 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_NE(std::find(late.out.begin(), late.out.end(),
+                        "A Lumaris bootloader is connected but cannot be opened (Device or "
+                        "resource busy)."),
+              late.out.end())
+        << "the last reason";
+}
+
+// --json's progress reaches its end: the last progress object's position is its range.
+TEST_F(BootflashHidTest, JsonProgressEndsAtItsRange) {
+    boardsim::SimBoard board;
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &board);
+    const Ran r = Bootflash({"hid", "--board", "2", "--json", Image()});
+    EXPECT_EQ(r.exitCode, 0);
+    std::map<std::string, std::string> last;
+    for (const std::string& line : r.out) {
+        std::map<std::string, std::string> fields;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(line, &fields)) << line;
+        if (fields["type"] == "progress")
+            last = fields;
+    }
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last["position"], last["range"]);
+}
+
+// "--" ends the options; a single-valued option given twice is refused with the usage line.
+TEST_F(BootflashHidTest, OptionsEndAtDashDashAndTakeOneValueOnce) {
+    const std::string image = Image();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    std::filesystem::copy_file(image, dir.Path() / "-fw.hex");
+    const Ran dashed = Bootflash({"info", "--", "-fw.hex"});
+    const Ran unended = Bootflash({"info", "-fw.hex"});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+    EXPECT_EQ(unended.exitCode, 2);
+    EXPECT_EQ(unended.err.rfind("bootflash: unknown option -fw.hex\nusage:", 0), 0u);
+
+    for (const std::vector<std::string>& twice : {
+             std::vector<std::string>{"--board", "1", "--board", "2"},
+             {"--board", "2", "--record", "a.jsonl", "--record", "b.jsonl"},
+             {"--board", "2", "--wait", "1", "--wait", "5"},
+         }) {
+        std::vector<std::string> args = {"hid"};
+        args.insert(args.end(), twice.begin(), twice.end());
+        args.push_back(image);
+        const Ran r = Bootflash(args);
+        EXPECT_EQ(r.exitCode, 2) << twice[2];
+        EXPECT_EQ(r.err.rfind("bootflash: " + twice[2] + " is given twice\nusage:", 0), 0u)
+            << r.err;
     }
 }
 
