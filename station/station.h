@@ -70,7 +70,8 @@ struct StationConfig {
     /// The list watched; null: the transport's own (serial ports matching patterns, or the
     /// HID bootloaders present). Tests inject a fake.
     std::shared_ptr<BoardLister> lister;
-    /// Time for events, slots' seconds and the boards' engines; null: the system clock.
+    /// Time for events and slots' seconds; null: the system clock. (Each board's update runs
+    /// in real time, on the system clock, as bootflash's do.)
     boot::BootClock* clock = nullptr;
 };
 
@@ -167,6 +168,8 @@ public:
     /// Sets the overall and every slot's counters back to zero (running stays).
     void ResetCounters();
     const StationConfig& Config() const;
+    /// The station's clock now, the time base of events and slots.
+    std::uint64_t NowUs() const;
 
 private:
     struct Impl;
