@@ -11,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/bootflash.h"
+#include "engine/hex_source.h"
 #include "station/board_lister.h"
 #include "station/station.h"
 #include "tests/cli/json_line.h"
@@ -143,6 +145,13 @@ int QueryInfos(const boardsim::PtyBoard& board) {
     for (const auto& request : board.Timeline())
         n += request.code == 1 ? 1 : 0;
     return n;
+}
+
+std::shared_ptr<const boot::HexContent> ReadContent(const std::string& path) {
+    boot::HexRefusal refusal;
+    auto content = boot::ReadHexFile(path, refusal);
+    EXPECT_NE(content, nullptr) << refusal.Describe();
+    return content;
 }
 
 class StationTest : public ::testing::Test {
@@ -328,7 +337,7 @@ TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
     EXPECT_EQ(boards[1]->Board().EraseCount(), 0);  // no bootloader: nothing erased
 }
 
-TEST_F(StationTest, AnEmptyStationWithNoFailureExitsZeroAndOneWithOnlyNoBootloaderToo) {
+TEST_F(StationTest, APortWithoutBootloaderIsCountedNotFailed) {
     const std::string file = Image();
     boardsim::PtyBoard::Options silent;
     silent.faults.silent = true;
@@ -417,6 +426,86 @@ TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+/// A fixture whose sockets the test fills and empties.
+class FakeLister final : public station::BoardLister {
+public:
+    std::vector<station::BoardPort> List() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ports;
+    }
+    void Set(std::vector<station::BoardPort> now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ports = std::move(now);
+    }
+    std::mutex mutex;
+    std::vector<station::BoardPort> ports;
+};
+
+// The core as a window sees it: slots named by socket, their states through a board's life,
+// per-slot counters, events in order, and a reset of the counters.
+TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    station::StationConfig config;
+    config.board = 1;
+    config.content = ReadContent(file);
+    config.fileName = file;
+    config.lister = lister;
+    station::Station st(config);  // no watch thread: the test looks when it wants
+
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    auto good = Plug(Socket("fixture-a"));
+    auto app = Plug(Socket("fixture-b"), silent);
+    lister->Set({{Socket("fixture-a").string(), "1-1.2"}, {Socket("fixture-b").string(), "1-1.3"}});
+    st.Poll();
+    std::vector<station::Slot> slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].name, "1-1.2");
+    EXPECT_EQ(slots[0].state, station::SlotState::Programming);
+    EXPECT_EQ(st.Totals().running, 2u);
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    slots = st.Slots();
+    EXPECT_EQ(slots[0].state, station::SlotState::Ended);  // still in: remove it
+    EXPECT_EQ(slots[0].counters.passed, 1u);
+    EXPECT_EQ(slots[1].counters.noBootloader, 1u);
+    ASSERT_TRUE(slots[1].last.has_value());
+    EXPECT_EQ(slots[1].last->outcomeClass, station::OutcomeClass::NoBootloader);
+
+    // The board in 1-1.2 leaves; another port in the same socket is the same slot.
+    good->Stop();
+    auto next = Plug(Socket("fixture-c"));
+    lister->Set({{Socket("fixture-b").string(), "1-1.3"}});
+    st.Poll();
+    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Empty);
+    lister->Set({{Socket("fixture-b").string(), "1-1.3"}, {Socket("fixture-c").string(), "1-1.2"}});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0 && st.Totals().passed == 2; }));
+    slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].counters.passed, 2u);
+    EXPECT_EQ(slots[0].port, Socket("fixture-c").string());
+
+    std::vector<station::EventKind> kinds;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.slot == "1-1.2" && e.kind != station::EventKind::Log &&
+            e.kind != station::EventKind::Progress) {
+            kinds.push_back(e.kind);
+        }
+    }
+    using K = station::EventKind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::Arrival, K::Result, K::Departure, K::Arrival, K::Result}));
+
+    st.ResetCounters();
+    EXPECT_EQ(st.Totals().passed, 0u);
+    EXPECT_EQ(st.Slots()[0].counters.passed, 0u);
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    next->Stop();
+    app->Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsFile(next->Board(), file));
 }
 
 #ifdef STATION_TEST_HID
