@@ -212,8 +212,11 @@ public:
             std::string s = "{\"type\":\"start\",\"transport\":";
             s += CliOutput::JsonString(hid_ ? "hid" : "serial");
             s += ",\"board\":" + std::to_string(args_.board) + ",\"patterns\":[";
-            for (std::size_t i = 0; i < args_.ports.size(); ++i)
-                s += (i ? "," : "") + CliOutput::JsonString(args_.ports[i]);
+            for (std::size_t i = 0; i < args_.ports.size(); ++i) {
+                if (i != 0)
+                    s += ',';
+                s += CliOutput::JsonString(args_.ports[i]);
+            }
             s += "],\"file\":" + CliOutput::JsonString(args_.file) +
                  ",\"sha256\":" + CliOutput::JsonString(sha) + "}";
             Out(s);
