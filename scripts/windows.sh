@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe, LumarisBootloader.exe and
-# the test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info`
-# against the Linux build's figures, whole updates against the simulated board (the Linux
-# boardsim program) on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `station`
-# taking that board by a glob, bootflash `hid` with no device present, the HID link's test
-# program (whole updates through a fake of its Win32 calls), and both windows driven by their test programs on a virtual display: the serial
-# window against boards with the faults each test needs, the HID window against boards served
+# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe, LumarisBootloader.exe and the
+# test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against
+# the Linux build's figures, whole updates against the simulated board (the Linux boardsim program)
+# on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `station` taking that board by a
+# glob, bootflash `hid` with no device present, the HID link's test program (whole updates through a
+# fake of its Win32 calls), and both windows driven by their test programs on a virtual display: the
+# serial window against boards with the faults each test needs, the HID window against boards served
 # through the fake and against Wine's own HID library with no device. Also: each program imports
-# only known DLLs (scripts/windows_imports.sh); the serial link's test program against the board
-# on COM5 (the settings and the input a previous program left); and a hid.dll planted beside
-# bootflash.exe and the HID window's test program is never loaded. Skipped, with a message,
-# where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
+# only known DLLs (scripts/windows_imports.sh); the serial link's test program against the board on
+# COM5 (the settings and the input a previous program left); and a hid.dll planted beside
+# bootflash.exe and the HID window's test program is never loaded. Skipped, with a message, where
+# Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
 # WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
 # update, and the notes dialog. Then scripts/windows_package.sh builds the installer and the
