@@ -237,7 +237,7 @@ expect_run "silent board: the no-response lines, exit 4" silent 4 "$silent" \
 # under a name no pattern matches); one board, --count 1, its record line with slot and class.
 start_board "$run/flash-station.bin"
 rm -f "$run/station.jsonl"
-wine_run station station serial --board 1 --port 'com?' --count 1 --json \
+wine_run station station serial --board 1 --port 'com[4-6]' --count 1 --json \
     --record "$(winpath "$run/station.jsonl")" "$(winpath "$run/image.hex")"
 stop_board
 if [ "$rc" -eq 0 ] && grep -q '"type":"result","slot":"[^"]*","port":"COM5","class":"passed"' "$run/station.out" &&
