@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <glob.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "station/board_lister.h"
@@ -28,8 +31,16 @@ std::string RealPath(const std::string& path) {
 class SerialLister final : public BoardLister {
 public:
     explicit SerialLister(std::vector<std::string> patterns) {
-        for (const std::string& p : patterns)
-            patterns_.push_back(Rooted(p));
+        for (const std::string& given : patterns) {
+            const std::string p = Rooted(given);
+            const std::size_t slash = p.rfind('/');
+            const std::string folder = p.substr(0, slash == 0 ? 1 : slash);
+            // The usual pattern globs only the name (/dev/ttyACM*, by-path/*usb-0:1.*): its
+            // folder is read once a look, however many patterns share it.
+            if (HasGlob(p) && !HasGlob(folder))
+                byFolder_[folder].push_back(p.substr(slash + 1));
+            patterns_.push_back(p);
+        }
     }
 
     std::vector<BoardPort> List() override {
@@ -44,11 +55,34 @@ public:
                 return;
             ports.push_back(BoardPort{path, SlotOf(path)});
         };
+        for (const auto& [folder, names] : byFolder_) {
+            DIR* d = ::opendir(folder.c_str());
+            if (d == nullptr)
+                continue;
+            std::vector<std::string> found;  // in the patterns' order, as glob would give them
+            while (const dirent* entry = ::readdir(d)) {
+                const std::string name = entry->d_name;
+                for (const std::string& pattern : names) {
+                    // As the shell's glob: a leading dot is matched only by a dot.
+                    if ((name[0] != '.' || pattern[0] == '.') && MatchesPattern(pattern, name)) {
+                        found.push_back(folder == "/" ? "/" + name : folder + "/" + name);
+                        break;
+                    }
+                }
+            }
+            ::closedir(d);
+            std::sort(found.begin(), found.end());
+            for (const std::string& path : found)
+                consider(path);
+        }
         for (const std::string& pattern : patterns_) {
             if (!HasGlob(pattern)) {
                 consider(pattern);
                 continue;
             }
+            const std::size_t slash = pattern.rfind('/');
+            if (!HasGlob(pattern.substr(0, slash == 0 ? 1 : slash)))
+                continue;  // read with its folder above
             // Reads directories only: nothing is opened.
             glob_t found{};
             if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
@@ -62,6 +96,7 @@ public:
 
 private:
     std::vector<std::string> patterns_;
+    std::map<std::string, std::vector<std::string>> byFolder_;  ///< folder -> name patterns
 };
 
 }  // namespace

@@ -220,6 +220,29 @@ TEST(StationPatterns, SlotIsTheUsbPortChainInSysfs) {
         EXPECT_EQ(station::UsbPathInSysfs(c.sysfs), c.slot) << c.sysfs;
 }
 
+// The serial lister: only character devices that a pattern names, each device once, globs in
+// the name or in the folders; a dangling link (a by-path name after unplugging) or a plain file
+// is no port.
+TEST(StationPatterns, SerialListerListsOnlyMatchingPorts) {
+    testsupport::TempDir dir;
+    const auto at = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    std::filesystem::create_directory(at("hub1"));
+    std::filesystem::create_symlink("/dev/null", at("fixture-1"));
+    std::filesystem::create_symlink("/dev/zero", at("fixture-2"));
+    std::filesystem::create_symlink(at("gone"), at("fixture-3"));
+    dir.Write("fixture-4", "a file");
+    std::filesystem::create_symlink("/dev/full", at("modem"));
+    std::filesystem::create_symlink("/dev/full", at("hub1/port"));
+    const auto lister = station::MakeSerialLister(
+        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */});
+    std::vector<std::string> paths;
+    for (const station::BoardPort& p : lister->List()) {
+        paths.push_back(p.path);
+        EXPECT_EQ(p.slot, p.path);  // no USB device behind them
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{at("fixture-1"), at("fixture-2"), at("hub1/port")}));
+}
+
 // Three boards arrive at different moments and are each updated once; one left plugged in is
 // not updated again; one that leaves and comes back is; a port no pattern matches is never
 // opened.
