@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -406,6 +411,52 @@ TEST_F(StationTest, FirstSignalDrainsSecondStops) {
             EXPECT_EQ(record.Str("class"), "interrupted");
             EXPECT_EQ(record.Int("exit"), 130);
         }
+    }
+}
+
+// The program itself: a closed terminal (SIGHUP) drains as Ctrl-C does; two SIGTERMs stop.
+TEST_F(StationTest, ProgramDrainsOnHangUpAndStopsOnASecondSignal) {
+    struct Case {
+        std::vector<int> signals;
+        int exit;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {{SIGHUP}, 0, "verified"},
+        {{SIGTERM, SIGTERM}, 130, "interrupted"},
+        {{SIGINT, SIGHUP}, 130, "interrupted"},
+    };
+    const std::string file = Image(30000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signals.size());
+        std::filesystem::remove(Record());
+        boardsim::PtyBoard::Options slow;
+        slow.baud = 57600;
+        auto board = Plug(Socket("fixture-slow"), slow);
+        const std::string out = (dir.Path() / "out.txt").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(BOOTFLASH_PATH, BOOTFLASH_PATH, "station", "serial", "--board", "1", "--port",
+                    Pattern().c_str(), "--record", Record().c_str(), file.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(Eventually([&] { return board->RequestLog().size() > 5; }));
+        for (const int sig : c.signals) {
+            ::kill(pid, sig);
+            std::this_thread::sleep_for(300ms);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        board->Stop();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.exit);
+        const auto lines = ReadLines(Record());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(JsonLine::Parse(lines[0]).Str("result"), c.result);
     }
 }
 
