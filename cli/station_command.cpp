@@ -425,21 +425,26 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
     if (args.recorder != nullptr && args.recorder->Enabled())
         config.record = &sink;
 
-    std::string heading = "bootflash station  " + std::string(hid ? "hid" : "serial") +
-                          " board " + std::to_string(args.board) + "  " + args.file +
-                          "  sha256 " + ShortSha(read.sha256);
-    if (!hid) {
-        heading += "  watching";
-        for (const std::string& p : args.ports)
-            heading += " " + p;
-    }
+    // The whole SHA-256 on the start line that logs keep; the table has room for its start.
+    const auto headingWith = [&](const std::string& sha) {
+        std::string text = "bootflash station  " + std::string(hid ? "hid" : "serial") +
+                           " board " + std::to_string(args.board) + "  " + args.file +
+                           "  sha256 " + sha;
+        if (!hid) {
+            text += "  watching";
+            for (const std::string& p : args.ports)
+                text += " " + p;
+        }
+        return text;
+    };
+    const std::string heading = headingWith(ShortSha(read.sha256));
 
     StationView view(args, hid, env);
     StationScreen screen(env.err);
     station::Station st(config);
     LoopWaker waker;
     st.SetWaker(&waker);
-    view.Start(heading, read.sha256);
+    view.Start(headingWith(read.sha256), read.sha256);
     st.Start();
 
     auto lastDraw = std::chrono::steady_clock::time_point{};

@@ -297,6 +297,11 @@ TEST_F(StationTest, EachArrivalIsUpdatedOnceAndOnlyMatchingPortsAreOpened) {
         arrivals += j.Str("type") == "arrival";
         departures += j.Str("type") == "departure";
     }
+    // The file's SHA-256 said at start is the one every record carries.
+    const JsonLine start = run.Json().front();
+    EXPECT_EQ(start.Str("type"), "start");
+    EXPECT_EQ(start.Str("sha256").size(), 64u);
+    EXPECT_EQ(start.Str("sha256"), records.begin()->second.front().Str("sha256"));
     EXPECT_EQ(arrivals, 4);
     EXPECT_GE(departures, 1);
 }
