@@ -441,8 +441,8 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
 
     StationView view(args, hid, env);
     StationScreen screen(env.err);
+    LoopWaker waker;  // before the station: its threads may post until it is gone
     station::Station st(config);
-    LoopWaker waker;
     st.SetWaker(&waker);
     view.Start(headingWith(read.sha256), read.sha256);
     st.Start();
