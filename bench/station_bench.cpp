@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
         }
     }
     auto started = std::chrono::steady_clock::now();
-    const Ended busy = Reap(Spawn({bootflash, "station", "serial", "--board", "1", "--quiet",
-                                   "--port", (dir.Path() / "fixture-*").string(), "--count",
-                                   std::to_string(count), file}),
-                            started);
+    const Ended busy =
+        Reap(Spawn({bootflash, "station", "serial", "--board", "1", "--quiet", "--port",
+                    (dir.Path() / "fixture-*").string(), "--count", std::to_string(count), file}),
+             started);
     std::vector<double> efficiencies;
     bool allHold = true;
     for (auto& board : boards) {
@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
     std::sort(efficiencies.begin(), efficiencies.end());
 
     // Idle: 16 patterns over /dev, as a fixture's by-path names would be, and no board.
-    std::vector<std::string> idleArgs = {bootflash, "station", "serial", "--board", "1",
-                                         "--quiet"};
+    std::vector<std::string> idleArgs = {bootflash, "station", "serial", "--board", "1", "--quiet"};
     for (int i = 0; i < 16; ++i) {
         char pattern[64];
         std::snprintf(pattern, sizeof pattern, "/dev/ttyBENCH%02d*", i);
@@ -148,8 +147,9 @@ int main(int argc, char** argv) {
     ::kill(idlePid, SIGINT);  // drains: nothing runs, so it ends at once
     const Ended idle = Reap(idlePid, started);
 
-    std::printf("| station | exit | all hold the file | lowest efficiency | median | wall s |"
-                " processor s | %% of a core per board |\n");
+    std::printf(
+        "| station | exit | all hold the file | lowest efficiency | median | wall s |"
+        " processor s | %% of a core per board |\n");
     std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
     std::printf("| %d boards arriving together | %d | %s | %.3f | %.3f | %.1f | %.2f | %.2f |\n",
                 count, busy.exitCode, allHold ? "yes" : "**no**", efficiencies.front(),
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
     std::printf("| idle, 16 patterns | %d | – | – | – | %.1f | %.3f | %.3f (whole station) |\n",
                 idle.exitCode, idle.wallS, idle.cpuS, 100.0 * idle.cpuS / idle.wallS);
     std::printf("\nGoals:\n\n");
-    std::printf("- every board at least 0.95 of the wire: lowest %.3f, %s\n",
-                efficiencies.front(), efficiencies.front() >= 0.95 ? "met" : "**not met**");
+    std::printf("- every board at least 0.95 of the wire: lowest %.3f, %s\n", efficiencies.front(),
+                efficiencies.front() >= 0.95 ? "met" : "**not met**");
     std::printf("- idle station under 0.5 %% of a core: %.3f %%, %s\n",
                 100.0 * idle.cpuS / idle.wallS,
                 100.0 * idle.cpuS / idle.wallS < 0.5 ? "met" : "**not met**");

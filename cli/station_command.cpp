@@ -158,8 +158,8 @@ public:
         text += "\033[K\n";
         if (!note.empty())
             text += note + "\033[K\n";
-        text += Pad("SLOT", width) + "  " + Pad("STATE", 12) + "  " + Pad("PROGRESS", 28) +
-                "  " + Pad("TIME", 7) + "  LAST RESULT\033[K\n";
+        text += Pad("SLOT", width) + "  " + Pad("STATE", 12) + "  " + Pad("PROGRESS", 28) + "  " +
+                Pad("TIME", 7) + "  LAST RESULT\033[K\n";
         for (const station::Slot& s : slots) {
             std::string progress;
             if (s.state == station::SlotState::Programming && s.range != 0) {
@@ -427,9 +427,8 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
 
     // The whole SHA-256 on the start line that logs keep; the table has room for its start.
     const auto headingWith = [&](const std::string& sha) {
-        std::string text = "bootflash station  " + std::string(hid ? "hid" : "serial") +
-                           " board " + std::to_string(args.board) + "  " + args.file +
-                           "  sha256 " + sha;
+        std::string text = "bootflash station  " + std::string(hid ? "hid" : "serial") + " board " +
+                           std::to_string(args.board) + "  " + args.file + "  sha256 " + sha;
         if (!hid) {
             text += "  watching";
             for (const std::string& p : args.ports)
@@ -454,8 +453,9 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
         const int signals = Signals(env);
         if (signals >= 1 && !st.Draining()) {
             st.Drain();
-            note = "Draining: no new board is taken; running updates finish (Ctrl-C again stops "
-                   "them).";
+            note =
+                "Draining: no new board is taken; running updates finish (Ctrl-C again stops "
+                "them).";
             view.Note("drain", note);
         }
         if (signals >= 2 && !st.Stopping()) {

@@ -40,8 +40,8 @@ const SetupApi& LoadedSetupApi() {
             EntryPoint<decltype(a.getClassDevs)>(::GetProcAddress(module, "SetupDiGetClassDevsW"));
         a.enumDeviceInfo = EntryPoint<decltype(a.enumDeviceInfo)>(
             ::GetProcAddress(module, "SetupDiEnumDeviceInfo"));
-        a.openDevRegKey = EntryPoint<decltype(a.openDevRegKey)>(
-            ::GetProcAddress(module, "SetupDiOpenDevRegKey"));
+        a.openDevRegKey =
+            EntryPoint<decltype(a.openDevRegKey)>(::GetProcAddress(module, "SetupDiOpenDevRegKey"));
         a.getRegistryProperty = EntryPoint<decltype(a.getRegistryProperty)>(
             ::GetProcAddress(module, "SetupDiGetDeviceRegistryPropertyW"));
         a.destroyDeviceInfoList = EntryPoint<decltype(a.destroyDeviceInfoList)>(
@@ -71,7 +71,8 @@ std::string PortName(const std::string& given) {
 bool IsComName(const std::wstring& name) {
     if (name.size() < 4 || _wcsnicmp(name.c_str(), L"COM", 3) != 0)
         return false;
-    return std::all_of(name.begin() + 3, name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    return std::all_of(name.begin() + 3, name.end(),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
 // Every COM name the system has now, from one call.
@@ -113,10 +114,10 @@ std::map<std::string, std::string> LocationPaths() {
         wchar_t port[64] = {};
         DWORD size = sizeof port - sizeof(wchar_t);
         DWORD type = 0;
-        const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type,
-                                              reinterpret_cast<BYTE*>(port), &size) ==
-                               ERROR_SUCCESS &&
-                           type == REG_SZ;
+        const bool named =
+            ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port),
+                               &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
         ::RegCloseKey(key);
         if (!named)
             continue;
@@ -144,8 +145,9 @@ public:
         std::set<std::string> present;
         bool newcomer = false;
         for (const std::string& name : ComNames()) {
-            const bool wanted = std::any_of(patterns_.begin(), patterns_.end(),
-                                            [&](const std::string& p) { return MatchesPattern(p, name); });
+            const bool wanted =
+                std::any_of(patterns_.begin(), patterns_.end(),
+                            [&](const std::string& p) { return MatchesPattern(p, name); });
             if (!wanted)
                 continue;
             present.insert(Upper(name));

@@ -57,8 +57,7 @@ public:
     }
     void ShowFailure(const std::string& text, seq::MessageStyle,
                      const std::string& cause) override {
-        const std::string joined =
-            text.empty() ? cause : cause.empty() ? text : text + " " + cause;
+        const std::string joined = text.empty() ? cause : cause.empty() ? text : text + " " + cause;
         if (!joined.empty()) {
             Note(joined);
             setup_.log(joined, true);

@@ -166,8 +166,7 @@ struct Station::Impl {
     }
 
     bool MayTakeLocked() const {
-        return !draining.load() && !stopping.load() &&
-               (config.count == 0 || taken < config.count);
+        return !draining.load() && !stopping.load() && (config.count == 0 || taken < config.count);
     }
 
     /// With mutex held: the board at path in slot gets its update.

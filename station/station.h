@@ -94,8 +94,8 @@ struct Slot {
     std::string name;  ///< the USB path (1-1.2), the location path, else the port path
     std::string port;  ///< the port or device path last seen in it
     SlotState state = SlotState::Empty;
-    std::uint32_t position = 0;  ///< progress of the running update (records sent)
-    std::uint32_t range = 0;     ///< 0 before programming starts
+    std::uint32_t position = 0;   ///< progress of the running update (records sent)
+    std::uint32_t range = 0;      ///< 0 before programming starts
     std::uint64_t startedUs = 0;  ///< clock time of the last arrival's update start
     std::uint64_t endedUs = 0;    ///< clock time of its end; 0 while running
     std::optional<BoardResult> last;
@@ -115,7 +115,7 @@ enum class EventKind {
 /// One event, copied: nothing in it changes once posted.
 struct StationEvent {
     EventKind kind = EventKind::Log;
-    std::uint64_t timeUs = 0;  ///< the config's clock
+    std::uint64_t timeUs = 0;   ///< the config's clock
     std::size_t slotIndex = 0;  ///< index into Slots()
     std::string slot;
     std::string port;

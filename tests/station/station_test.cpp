@@ -162,8 +162,8 @@ std::shared_ptr<const boot::HexContent> ReadContent(const std::string& path) {
 class StationTest : public ::testing::Test {
 protected:
     std::string Image(std::size_t bytes = 4000) {
-        return dir.Write("fw.hex",
-                         testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 5), 32));
+        return dir.Write(
+            "fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 5), 32));
     }
     std::filesystem::path Socket(const std::string& name) const { return dir.Path() / name; }
     std::string Pattern() const { return (dir.Path() / "fixture-*").string(); }
@@ -254,8 +254,8 @@ TEST(StationPatterns, SerialListerListsOnlyMatchingPorts) {
 TEST_F(StationTest, EachArrivalIsUpdatedOnceAndOnlyMatchingPortsAreOpened) {
     const std::string file = Image();
     auto stranger = Plug(Socket("modem-0"));  // on the same folder, not matching the pattern
-    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
-                    Record(), "--count", "4", "--json", file});
+    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record", Record(),
+                    "--count", "4", "--json", file});
     auto a = Plug(Socket("fixture-a"));
     ASSERT_TRUE(Eventually([&] { return ReadLines(Record()).size() == 1; }));
     auto b = Plug(Socket("fixture-b"));
@@ -317,8 +317,8 @@ TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
     };
     const std::vector<Case> cases = {
         {"fixture-good", [](auto&) {}, "passed", "verified", 0},
-        {"fixture-silent", [](auto& o) { o.faults.silent = true; }, "no-bootloader",
-         "no-response", 4},
+        {"fixture-silent", [](auto& o) { o.faults.silent = true; }, "no-bootloader", "no-response",
+         4},
         {"fixture-badcrc", [](auto& o) { o.faults.wrongCrc = true; }, "failed",
          "verification-failed", 1},
         {"fixture-unplugged", [](auto& o) { o.vanishAfterPrograms = 3; }, "failed", nullptr, -1},
@@ -330,8 +330,8 @@ TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
         c.setUp(options);
         boards.push_back(Plug(Socket(c.socket), options));
     }
-    StationRun run({"station", "serial", "--board", "2", "--port", Pattern(), "--record",
-                    Record(), "--count", "4", "--json", file});
+    StationRun run({"station", "serial", "--board", "2", "--port", Pattern(), "--record", Record(),
+                    "--count", "4", "--json", file});
     EXPECT_EQ(run.Finish(), 6) << run.err;  // two failed
 
     const auto records = RecordsByPort();
@@ -375,8 +375,8 @@ TEST_F(StationTest, APortWithoutBootloaderIsCountedNotFailed) {
     boardsim::PtyBoard::Options silent;
     silent.faults.silent = true;
     auto port = Plug(Socket("fixture-app"), silent);
-    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--count", "1",
-                    file});
+    StationRun run(
+        {"station", "serial", "--board", "1", "--port", Pattern(), "--count", "1", file});
     EXPECT_EQ(run.Finish(), 0) << run.err;
     EXPECT_NE(run.out.find("no bootloader 1"), std::string::npos) << run.out;
 }
@@ -469,8 +469,8 @@ TEST_F(StationTest, CountTakesNoMoreBoardsThanAsked) {
     const std::string file = Image();
     auto one = Plug(Socket("fixture-1"));
     auto two = Plug(Socket("fixture-2"));
-    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
-                    Record(), "--count", "1", file});
+    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record", Record(),
+                    "--count", "1", file});
     EXPECT_EQ(run.Finish(), 0) << run.err;
     one->Stop();
     two->Stop();
@@ -597,8 +597,8 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
     boardsim::SimBoard second;
     fakehid::AddDevice("/dev/hidraw-fake1", 0x04D8, 0x003C, &first);
     fakehid::AddDevice("/dev/hidraw-other", 0x1234, 0x0001, nullptr);  // not a bootloader
-    StationRun run({"station", "hid", "--board", "2", "--record", Record(), "--count", "2",
-                    "--json", file});
+    StationRun run(
+        {"station", "hid", "--board", "2", "--record", Record(), "--count", "2", "--json", file});
     ASSERT_TRUE(Eventually([&] { return ReadLines(Record()).size() == 1; }));
     std::this_thread::sleep_for(800ms);  // still present: not taken again
     fakehid::Unplug("/dev/hidraw-fake1");
