@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace {
 const char* const kUsage =
     "usage: bootflash serial --port PORT [--port PORT ...] --board 1|2 [options] FILE\n"
     "       bootflash hid --board 1|2 [--device PATH ... | --all] [options] FILE\n"
+    "       bootflash station serial --board 1|2 --port PATTERN [--port PATTERN ...] [options] FILE\n"
+    "       bootflash station hid --board 1|2 [options] FILE\n"
     "       bootflash info [--json | --quiet] FILE\n"
     "       bootflash ports\n"
     "       bootflash devices\n"
@@ -43,6 +46,9 @@ const char* const kHelpHead =
     "             and the records in boot flash, which are sent but not covered by that CRC\n"
     "  ports      the serial ports present: name, USB vendor:product and description\n"
     "  devices    the HID bootloaders present, with their device paths\n"
+    "  station    serial|hid: a production station; every board that appears on a port\n"
+    "             matching a --port PATTERN (a name or a glob), or every HID bootloader that\n"
+    "             appears, gets one update on arrival; a live table on a terminal\n"
     "\n"
     "options:\n";
 
@@ -62,9 +68,10 @@ const char* const kHelpTail =
     "                    yet, busy or in use: tried again) before connecting\n"
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
+    "  --count N         station: end after N boards have ended\n"
     "\n"
     "Options may come before or after the command; \"--\" ends them (a FILE named -fw.hex).\n"
-    "--board, --record and --wait are given once.\n"
+    "--board, --record, --wait and --count are given once.\n"
     "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr\n"
     "(for a refused file with its reason);\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
@@ -78,11 +85,15 @@ const char* const kHelpTail =
     "  3    port or device not found or not opened\n"
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
-    "  6    several boards: at least one did not succeed (its own code is in the summary)\n"
+    "  6    several boards: at least one did not succeed (its own code is in the summary);\n"
+    "       station: at least one board failed (a port without bootloader is not a failure)\n"
     "  7    updated (it would have been 0), but the --record line could not be written\n"
     "  130  interrupted by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT: the worker stopped, the port or\n"
     "       device closed, the record says \"interrupted\"; a second one ends bootflash at\n"
-    "       once (130, no record line)\n";
+    "       once (130, no record line)\n"
+    "\n"
+    "station: the first Ctrl-C (SIGTERM, SIGHUP, SIGQUIT) takes no new board and lets running\n"
+    "updates finish; a second one stops them (interrupted, 130); a third ends it at once.\n";
 
 void PrintHelp(const CliEnv& env) {
     std::fprintf(env.out, "%s%s  --port PORT       serial port: %s\n%s", kUsage, kHelpHead,
@@ -175,6 +186,10 @@ bool TakesOption(const std::string& command, const std::string& option) {
         return option == "--device" || option == "--all" || kUpdate.count(option) != 0;
     if (command == "info")
         return option == "--json" || option == "--quiet";
+    if (command == "station") {
+        return option == "--port" || option == "--count" ||
+               (kUpdate.count(option) != 0 && option != "--wait");
+    }
     return false;
 }
 
@@ -209,6 +224,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     bool sawBoard = false;
     bool optionsEnded = false;        ///< after "--" every word is the command or a FILE
     std::set<std::string> singleSeen;  ///< options that take one value, given so far
+    std::uint64_t stationCount = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string* into) {
@@ -229,7 +245,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         if (a.size() > 1 && a[0] == '-')
             given.push_back(a == "-q" ? "--quiet" : a);
         // The last of two values must not win unseen: which board, which record, how long.
-        if ((a == "--board" || a == "--record" || a == "--wait") && !singleSeen.insert(a).second)
+        if ((a == "--board" || a == "--record" || a == "--wait" || a == "--count") &&
+            !singleSeen.insert(a).second)
             return UsageError(env, a + " is given twice");
         if (a == "--help" || a == "-h") {
             PrintHelp(env);
@@ -272,6 +289,13 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
                 return UsageError(env, "--wait needs a number of seconds");
             }
             update.recordOptions.insert(update.recordOptions.end(), {a, v});
+        } else if (a == "--count") {
+            char* end = nullptr;
+            if (!value(&v) || v.empty() || v[0] == '-')
+                return UsageError(env, "--count needs a number of boards");
+            stationCount = std::strtoull(v.c_str(), &end, 10);
+            if (*end != '\0' || stationCount == 0)
+                return UsageError(env, "--count needs a number of boards");
         } else if (a == "--json") {
             update.output.json = true;
         } else if (a == "--quiet" || a == "-q") {
@@ -291,7 +315,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     if (command.empty())
         return UsageError(env, "a command is needed");
     if (command != "serial" && command != "hid" && command != "info" && command != "ports" &&
-        command != "devices") {
+        command != "devices" && command != "station") {
         return UsageError(env, "unknown command " + command);
     }
     for (const std::string& option : given) {
@@ -309,11 +333,22 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return UsageError(env, command + " takes no FILE");
         return command == "ports" ? ListPorts(env) : ListDevices(env);
     }
+    std::string transport;
+    if (command == "station") {
+        if (positional.empty() || (positional[0] != "serial" && positional[0] != "hid"))
+            return UsageError(env, "station needs serial or hid");
+        transport = positional[0];
+        positional.erase(positional.begin());
+        if (transport == "hid" && !update.ports.empty())
+            return UsageError(env, "--port is not an option of station hid");
+    }
     if (positional.size() != 1)
         return UsageError(env, command + " takes one FILE");
     if (!sawBoard)
         return UsageError(env, "--board 1|2 is needed");
     update.file = positional[0];
+    if (command == "station" && transport == "serial" && update.ports.empty())
+        return UsageError(env, "station serial needs --port");
     const bool isSerial = command == "serial";
     if (isSerial) {
         if (update.ports.empty())
@@ -326,7 +361,9 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     }
     // Two runs on one board would fight over it: refused before anything starts.
     std::set<std::string> seen;
-    for (const std::string& target : isSerial ? update.ports : update.devices) {
+    for (const std::string& target : command == "station" ? std::vector<std::string>{}
+                                     : isSerial            ? update.ports
+                                                           : update.devices) {
         if (!seen.insert(TargetIdentity(target, isSerial)).second)
             return UsageError(env, target + " is given twice");
     }
@@ -344,6 +381,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         }
         update.recorder = &recorder;
     }
+    if (command == "station")
+        return RunStation(update, transport == "hid", stationCount, read, env);
     return isSerial ? RunSerial(update, env) : RunHid(update, env);
 }
 

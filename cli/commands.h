@@ -36,6 +36,8 @@ struct CliEnv {
     bool stderrIsTerminal = false;
     /// Set by the program's Ctrl-C handler.
     const std::atomic<bool>* interrupted = nullptr;
+    /// How many stop signals came (the station drains on the first and stops on the second).
+    const std::atomic<int>* signals = nullptr;
 };
 
 struct UpdateArgs {
@@ -65,6 +67,10 @@ struct BoardResult {
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env);
 int RunHid(const UpdateArgs& args, const CliEnv& env);
+/// bootflash station: args.ports are the patterns (serial); count 0: no end. read is the file
+/// as read once, for the start line.
+int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexFileRead& read,
+               const CliEnv& env);
 int ListPorts(const CliEnv& env);
 int ListDevices(const CliEnv& env);
 

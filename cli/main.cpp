@@ -7,14 +7,16 @@
 
 namespace {
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignals{0};
 }  // namespace
 
 int main(int argc, char** argv) {
     cli::PreparePlatform();
-    cli::CatchStopSignals(&gInterrupted);
+    cli::CatchStopSignals(&gInterrupted, &gSignals);
     cli::CliEnv env;
     env.stderrIsTerminal = cli::StderrIsTerminal();
     env.interrupted = &gInterrupted;
+    env.signals = &gSignals;
     std::vector<std::string> args = cli::Arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& arg : args) {

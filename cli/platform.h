@@ -15,11 +15,16 @@ namespace cli {
 void PreparePlatform();
 
 /// Call in main before any other thread starts. The signals that ask a program to stop
-/// (Ctrl-C, SIGTERM, and on POSIX SIGHUP and SIGQUIT too) set *interrupted, once: the run then
-/// stops its workers, closes its ports and records "interrupted" (exit 130). A second one ends
-/// the process at once with 130, whatever it is waiting on. On POSIX the signals are blocked in
-/// every thread and taken by one thread of their own, so that none lands in a device call.
-void CatchStopSignals(std::atomic<bool>* interrupted);
+/// (Ctrl-C, SIGTERM, and on POSIX SIGHUP and SIGQUIT too) set *interrupted and count in *count:
+/// the run then stops its workers, closes its ports and records "interrupted" (exit 130). The
+/// one that EndAtOnceOnSignal names (the second, unless said otherwise) ends the process at
+/// once with 130, whatever it is waiting on. On POSIX the signals are blocked in every thread
+/// and taken by one thread of their own, so that none lands in a device call.
+void CatchStopSignals(std::atomic<bool>* interrupted, std::atomic<int>* count);
+
+/// Which stop signal ends the process at once: 2 by default; the station, whose second signal
+/// still stops its boards cleanly, makes it the third.
+void EndAtOnceOnSignal(int nth);
 
 /// The program's arguments as UTF-8. On Windows they are read wide from the command line, so
 /// that a file name outside the ANSI code page arrives whole.

@@ -23,7 +23,15 @@ void PreparePlatform() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void CatchStopSignals(std::atomic<bool>* interrupted) {
+namespace {
+std::atomic<int> gEndAtOnce{2};
+}  // namespace
+
+void EndAtOnceOnSignal(int nth) {
+    gEndAtOnce = nth;
+}
+
+void CatchStopSignals(std::atomic<bool>* interrupted, std::atomic<int>* count) {
     // Blocked here, before any thread starts, so that every thread inherits the mask: a signal
     // never interrupts a device call (hidapi takes an interrupted read for a removed device)
     // nor restarts one, and only the thread below takes them, whatever the others block in.
@@ -32,14 +40,15 @@ void CatchStopSignals(std::atomic<bool>* interrupted) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([interrupted] {
+    std::thread([interrupted, count] {
         for (;;) {
             int sig = 0;
             if (::sigwait(&set, &sig) != 0)
                 continue;
-            if (!interrupted->exchange(true))
-                continue;  // the first: the run stops its boards and records them
-            // The second: the user will not wait for a stop that hangs (a full pipe, a device
+            interrupted->store(true);
+            if (count->fetch_add(1) + 1 < gEndAtOnce.load())
+                continue;  // the run stops (or drains) its boards and records them
+            // The last one: the user will not wait for a stop that hangs (a full pipe, a device
             // call that does not return). Stdio's lock may be held by a stuck thread.
             static const char kText[] = "bootflash: stopped at once; no record line written\n";
             (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);

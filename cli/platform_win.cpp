@@ -13,10 +13,13 @@ namespace {
 
 UINT gConsoleOutputCp = 0;
 std::atomic<bool>* gInterrupted = nullptr;
+std::atomic<int>* gCount = nullptr;
+std::atomic<int> gEndAtOnce{2};
 
 void OnStopSignal(int sig) {
-    if (gInterrupted->exchange(true))
-        std::_Exit(130);  // the second: at once, whatever the run waits on
+    gInterrupted->store(true);
+    if (gCount->fetch_add(1) + 1 >= gEndAtOnce.load())
+        std::_Exit(130);  // the last one: at once, whatever the run waits on
     std::signal(sig, OnStopSignal);  // the runtime resets the handler before each call
 }
 
@@ -37,8 +40,13 @@ void PreparePlatform() {
     }
 }
 
-void CatchStopSignals(std::atomic<bool>* interrupted) {
+void EndAtOnceOnSignal(int nth) {
+    gEndAtOnce = nth;
+}
+
+void CatchStopSignals(std::atomic<bool>* interrupted, std::atomic<int>* count) {
     gInterrupted = interrupted;
+    gCount = count;
     for (const int sig : {SIGINT, SIGTERM, SIGBREAK})
         std::signal(sig, OnStopSignal);
 }

@@ -106,6 +106,8 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     options += ']';
     Field(s, "options", options);
     Field(s, run.hid ? "device" : "port", str(run.target));
+    if (!run.slot.empty())
+        Field(s, "slot", str(run.slot));
     Field(s, "file", str(file.path));
     Field(s, "size", file.readable ? std::to_string(file.size) : "null");
     Field(s, "sha256", file.readable ? str(file.sha256) : "null");
@@ -113,6 +115,8 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     Field(s, "length", file.accepted ? std::to_string(file.length) : "null");
     Field(s, "crc", file.accepted ? Hex32(file.crc, 4) : "null");
     Field(s, "result", str(run.result));
+    if (!run.outcomeClass.empty())
+        Field(s, "class", str(run.outcomeClass));
     Field(s, "exit", std::to_string(run.exitCode));
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);

@@ -53,6 +53,10 @@ struct RunRecord {
     int exitCode = 0;
     double seconds = 0;
     std::uint32_t resends = 0;
+    /// Station only (both empty otherwise, and then not written): the fixture's socket and the
+    /// outcome's class (passed, failed, no-bootloader, interrupted).
+    std::string slot;
+    std::string outcomeClass;
 };
 
 /// The JSON object of one record line (no line end).

@@ -7,8 +7,8 @@
 #   scripts/perf.sh --full        about 14 minutes; every case on the real clock as well
 #   scripts/perf.sh --wait-idle   first waits (up to 10 minutes) for the load average to drop
 #                                 below half the cores, as the figures are real time
-#   scripts/perf.sh --scale       about 1 minute; only the several-boards section, put in
-#                                 place in the existing docs/performance.md
+#   scripts/perf.sh --scale       about 2 minutes; only the several-boards section (with the
+#                                 station's), put in place in the existing docs/performance.md
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/deps.sh"
@@ -34,7 +34,7 @@ echo "=== build ($build, RelWithDebInfo) ==="
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATERS_GUI=OFF \
     -DUPDATERS_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(build_jobs)" --target engine_bench image_bench update_bench \
-    scale_bench bootflash
+    scale_bench station_bench bootflash
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 if [ "$wait_idle" = 1 ]; then
@@ -56,6 +56,8 @@ scale_section() {
     before="$(load)"
     echo "=== several boards at once (1, 4, 8, 16 boards) ==="
     "$build/bench/scale_bench" --bootflash "$build/cli/bootflash" >"$out/scale.md"
+    echo "=== the station (16 boards arriving together, 30 s idle) ==="
+    "$build/bench/station_bench" --bootflash "$build/cli/bootflash" >"$out/station.md"
     after="$(load)"
     {
         echo "## Several boards at once"
@@ -78,6 +80,14 @@ scale_section() {
         echo "pass), and on a virtual machine each wake costs tens of microseconds. The boards"
         echo "themselves keep to the wire, as the efficiencies show; a worker that slept until its"
         echo "port had bytes or its resend fell due would bring the figure under the goal."
+        echo
+        echo "### The station"
+        echo
+        echo "\`station_bench\`: 16 boards plugged in together are programmed by one \`bootflash station"
+        echo "serial\` run (\`--count 16\`), as above; then a station watching 16 patterns under /dev,"
+        echo "with no board, for 30 s: its processor time over that wall time."
+        echo
+        cat "$out/station.md"
     } >"$out/scale-section.md"
     python3 - "$root/docs/performance.md" "$out/scale-section.md" <<'PY'
 import re, sys

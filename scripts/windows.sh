@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe, LumarisBootloader.exe and
-# the test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info`
-# against the Linux build's figures, whole updates against the simulated board (the Linux
-# boardsim program) on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `hid` with
-# no device present, the HID link's test program (whole updates through a fake of its Win32
-# calls), and both windows driven by their test programs on a virtual display: the serial
-# window against boards with the faults each test needs, the HID window against boards served
+# Windows: cross-builds bootflash.exe, CorvanePanelBootloader.exe, LumarisBootloader.exe and the
+# test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against
+# the Linux build's figures, whole updates against the simulated board (the Linux boardsim program)
+# on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `station` taking that board by a
+# glob, bootflash `hid` with no device present, the HID link's test program (whole updates through a
+# fake of its Win32 calls), and both windows driven by their test programs on a virtual display: the
+# serial window against boards with the faults each test needs, the HID window against boards served
 # through the fake and against Wine's own HID library with no device. Also: each program imports
-# only known DLLs (scripts/windows_imports.sh); the serial link's test program against the board
-# on COM5 (the settings and the input a previous program left); and a hid.dll planted beside
-# bootflash.exe and the HID window's test program is never loaded. Skipped, with a message,
-# where Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
+# only known DLLs (scripts/windows_imports.sh); the serial link's test program against the board on
+# COM5 (the settings and the input a previous program left); and a hid.dll planted beside
+# bootflash.exe and the HID window's test program is never loaded. Skipped, with a message, where
+# Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
 # WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
 # update, and the notes dialog. Then scripts/windows_package.sh builds the installer and the
@@ -232,6 +232,23 @@ silent="$(printf '%s\n' '' 'Update started...' 'No Response from the device. Ope
     'Verify COM port selection' 'Disconnected')"
 expect_run "silent board: the no-response lines, exit 4" silent 4 "$silent" \
     "error: No response from the device. Operation failed. Verify COM port selection."
+
+# The station: a glob without regard to case that takes COM5 and leaves COM12 (the same board,
+# under a name no pattern matches); one board, --count 1, its record line with slot and class.
+start_board "$run/flash-station.bin"
+rm -f "$run/station.jsonl"
+wine_run station station serial --board 1 --port 'com[4-6]' --count 1 --json \
+    --record "$(winpath "$run/station.jsonl")" "$(winpath "$run/image.hex")"
+stop_board
+if [ "$rc" -eq 0 ] && grep -q '"type":"result","slot":"[^"]*","port":"COM5","class":"passed"' "$run/station.out" &&
+    ! grep -q 'COM12' "$run/station.out" && [ "$(wc -l < "$run/station.jsonl")" -eq 1 ] &&
+    grep -q '"port":"COM5","slot":"[^"]*",.*"result":"verified","class":"passed"' "$run/station.jsonl" &&
+    cmp -s -i "$offset:0" -n "$size" "$run/flash-station.bin" "$run/image.bin"; then
+    pass "station: COM5 taken by a glob, updated once and recorded; COM12 never opened"
+else
+    fail "station: COM5 taken by a glob, updated once and recorded; COM12 never opened" "exit $rc" \
+        "stdout: $(lines "$run/station.out" | tail -n 5 | tr '\n' '|')" "stderr: $(lines "$run/station.err" | tr '\n' '|')"
+fi
 
 # Wine does not hold a serial device exclusively, so the cause for a port in use cannot be
 # tried here; a port that does not exist can.

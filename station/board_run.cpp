@@ -1,0 +1,221 @@
+#include "station/board_run.h"
+
+#include <chrono>
+#include <set>
+
+#include "engine/boot_engine.h"
+#include "sequence/sequence_runner.h"
+#include "serial_updater/serial_link.h"
+#include "serial_updater/serial_update_sequence.h"
+#ifdef STATION_HID
+#ifdef _WIN32
+#include "hid_updater/hid_link_win.h"
+#else
+#include "hid_updater/hid_link.h"
+#endif
+#include "hid_updater/hid_update_sequence.h"
+#endif
+
+namespace station::detail {
+namespace {
+
+/// Forwards the worker's notifications to the loop's queue and notes whether QueryInfo was
+/// ever answered: a port that never answers it holds no bootloader.
+class AnswerWatch final : public boot::NotificationSink {
+public:
+    explicit AnswerWatch(boot::NotificationSink& next) : next_(next) {}
+    bool Post(const boot::Notification& n) override {
+        if (n.kind == boot::NotificationKind::Response &&
+            n.code == boot::CodeOf(boot::BootCommand::QueryInfo)) {
+            queryAnswered.store(true);
+        }
+        return next_.Post(n);
+    }
+    std::atomic<bool> queryAnswered{false};
+
+private:
+    boot::NotificationSink& next_;
+};
+
+/// The headless half of a window for either sequence: lines and boxes go to the station's
+/// events; timer and pauses to the loop.
+template <class View>
+class StationView : public View {
+public:
+    StationView(const BoardRunSetup& setup, seq::SequenceRunner& runner)
+        : setup_(setup), runner_(runner) {}
+
+    void AppendLog(const std::string& text) override {
+        if (!text.empty())
+            lastLine_ = text;
+        setup_.log(text, false);
+    }
+    void ShowMessage(const std::string& text, seq::MessageStyle) override {
+        Note(text);
+        setup_.log(text, true);
+    }
+    void ShowFailure(const std::string& text, seq::MessageStyle,
+                     const std::string& cause) override {
+        const std::string joined = text.empty() ? cause : cause.empty() ? text : text + " " + cause;
+        if (!joined.empty()) {
+            Note(joined);
+            setup_.log(joined, true);
+        }
+    }
+    void Pause(std::uint32_t ms) override { runner_.Pause(ms); }
+    void StartTimer(std::uint32_t periodMs) override { runner_.StartTimer(periodMs); }
+    void StopTimer() override { runner_.StopTimer(); }
+    void ShowProgress(bool) override {}
+    void SetProgress(std::uint32_t, std::uint32_t) override {}
+    std::string HexPath() override { return setup_.fileName; }
+
+    /// The failure's own words, for the result: its message, else its last log line (the HID
+    /// sequence ends failures in log lines only).
+    std::string Reason() const { return reason_.empty() ? lastLine_ : reason_; }
+
+protected:
+    const BoardRunSetup& setup_;
+
+private:
+    void Note(const std::string& text) {
+        if (reason_.empty())
+            reason_ = text;
+    }
+    seq::SequenceRunner& runner_;
+    std::string reason_;
+    std::string lastLine_;
+};
+
+class SerialStationView final : public StationView<serial::SerialView> {
+public:
+    using StationView::StationView;
+    std::string GetPortName() override { return setup_.path; }
+    void DisableInputsForUpdate() override {}
+    void RestoreControls() override {}
+};
+
+/// The loop a board's update turns on: the system clock, the worker's notifications and the
+/// waiter that wakes the loop when one is posted.
+struct Loop {
+    boot::SystemClock clock;
+    boot::NotificationQueue queue;
+    boot::SystemEventWaiter waiter;
+    seq::SequenceRunner runner{clock, waiter, queue};
+    AnswerWatch watch{queue};
+};
+
+bool Stopped(const BoardRunSetup& setup) {
+    return setup.stop != nullptr && setup.stop->load();
+}
+
+/// Clicks Update and turns the loop until the update ends or the station's second stop.
+template <class Sequence, class View, class Abort>
+BoardResult Drive(Sequence& sequence, boot::BootEngine& engine, Loop& loop,
+                  const BoardRunSetup& setup, const View& view, Abort abort) {
+    const auto started = std::chrono::steady_clock::now();
+    std::uint32_t lastPosition = UINT32_MAX;
+    auto showProgress = [&] {
+        if (!setup.progress || !sequence.updateRunning ||
+            engine.lastCommand.load(std::memory_order_relaxed) !=
+                boot::CodeOf(boot::BootCommand::Program)) {
+            return;
+        }
+        const std::uint32_t position = engine.hex.linesRead.load(std::memory_order_relaxed);
+        if (position != lastPosition) {
+            lastPosition = position;
+            setup.progress(position, engine.hex.lineCount.load(std::memory_order_relaxed));
+        }
+    };
+    sequence.OnUpdateClick();
+    loop.runner.RunUntil([&] { return !sequence.Busy() || Stopped(setup); }, UINT64_MAX, 100000,
+                         showProgress);
+    BoardResult result;
+    if (sequence.Busy()) {
+        abort();  // the worker stops and the link closes before the board's thread ends
+        result = Classify(std::nullopt, loop.watch.queryAnswered.load());
+    } else {
+        if (sequence.LastOutcome() == seq::Outcome::Verified && lastPosition != UINT32_MAX)
+            setup.progress(engine.hex.lineCount.load(), engine.hex.lineCount.load());
+        result = Classify(sequence.LastOutcome(), loop.watch.queryAnswered.load());
+    }
+    if (result.outcomeClass != OutcomeClass::Passed)
+        result.reason = view.Reason();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.resends = engine.resends.load();
+    return result;
+}
+
+BoardResult RunSerial(const BoardRunSetup& setup) {
+    Loop loop;
+    serial::SerialLink link;
+    boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
+    SerialStationView view(setup, loop.runner);
+    serial::SerialUpdateSequence sequence(engine, link, view, loop.watch);
+    sequence.SetMode(setup.mode);
+    sequence.SetHexContent(setup.content);
+    loop.runner.Attach(sequence);
+    return Drive(sequence, engine, loop, setup, view, [&] { sequence.OnAbortClick(); });
+}
+
+#ifdef STATION_HID
+
+class HidStationView final : public StationView<hid::HidView> {
+public:
+    using StationView::StationView;
+    void ClearLog() override {}
+    void EnableStepTexts() override {}
+    void EnableInputs(bool) override {}
+    int Board() override { return setup_.board; }
+};
+
+BoardResult RunHid(const BoardRunSetup& setup) {
+    Loop loop;
+    hid::HidLink link;
+    // The link itself serializes every call that touches the HID library's global state.
+    link.LoadHidLibrary();
+    link.SetDevicePath(setup.path);
+    boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
+    HidStationView view(setup, loop.runner);
+    hid::HidUpdateSequence sequence(engine, link, view, loop.watch);
+    sequence.SetMode(setup.mode);
+    sequence.SetHexContent(setup.content);
+    loop.runner.Attach(sequence);
+    return Drive(sequence, engine, loop, setup, view, [&] { sequence.AbortUpdate(); });
+}
+
+#endif
+
+}  // namespace
+
+BoardResult RunBoard(const BoardRunSetup& setup) {
+#ifdef STATION_HID
+    if (setup.hid)
+        return RunHid(setup);
+#else
+    if (setup.hid) {
+        setup.log("HID boards are not supported by this build.", true);
+        BoardResult r = Classify(seq::Outcome::LinkNotOpened, false);
+        r.reason = "HID boards are not supported by this build.";
+        return r;
+    }
+#endif
+    return RunSerial(setup);
+}
+
+std::vector<std::string> ListHidBootloaders() {
+    std::vector<std::string> paths;
+#ifdef STATION_HID
+    const std::vector<hid::DeviceEntry> devices =
+        hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId);
+    // A device listed twice (once per interface) is one board.
+    std::set<std::string> seen;
+    for (const hid::DeviceEntry& d : devices) {
+        if (seen.insert(d.path).second)
+            paths.push_back(d.path);
+    }
+#endif
+    return paths;
+}
+
+}  // namespace station::detail

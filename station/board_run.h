@@ -1,0 +1,41 @@
+#pragma once
+
+// One board's update on the station: the transport's unchanged sequence, run headless on the
+// board's own thread. Internal to the station core.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/hex_source.h"
+#include "sequence/update_sequence.h"
+#include "station/outcome.h"
+
+namespace station::detail {
+
+struct BoardRunSetup {
+    bool hid = false;
+    int board = 1;
+    std::string path;  ///< the port or the HID device path
+    seq::UpdateMode mode = seq::UpdateMode::Update;
+    std::shared_ptr<const boot::HexContent> content;
+    std::string fileName;
+    /// Set by the station's second stop: the update is stopped as the Abort button stops it.
+    const std::atomic<bool>* stop = nullptr;
+    /// A log line (message = false) or a message box's text (message = true).
+    std::function<void(const std::string& text, bool message)> log;
+    /// Programming progress, at most every 100 ms and only when it moved.
+    std::function<void(std::uint32_t position, std::uint32_t range)> progress;
+};
+
+/// Runs the update to its end (or to the stop) and classifies it; seconds is filled in.
+BoardResult RunBoard(const BoardRunSetup& setup);
+
+/// The HID bootloaders present, through the HID link's listing, under the one lock that every
+/// call touching the HID library's global state takes here. Empty without HID support.
+std::vector<std::string> ListHidBootloaders();
+
+}  // namespace station::detail

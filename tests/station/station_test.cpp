@@ -1,0 +1,626 @@
+// bootflash station against simulated boards that come and go: on pseudo-terminals reached
+// through links that match (or do not match) a glob, and through the fake HID library.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/bootflash.h"
+#include "engine/hex_source.h"
+#include "station/board_lister.h"
+#include "station/station.h"
+#include "tests/cli/json_line.h"
+#include "tests/support/bootflash_in_process.h"
+#include "tests/support/hex_builder.h"
+#include "tools/boardsim/pty_board.h"
+#include "tools/boardsim/sim_board.h"
+#ifdef STATION_TEST_HID
+#include "tests/fakes/fake_hidapi.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+/// One JSON line's top-level fields; a line that is not one whole object fails the test.
+struct JsonLine {
+    std::map<std::string, std::string> fields;
+    static JsonLine Parse(const std::string& text) {
+        JsonLine j;
+        EXPECT_TRUE(testsupport::JsonLine::Parse(text, &j.fields)) << text;
+        return j;
+    }
+    std::string Str(const std::string& key) const {
+        const auto it = fields.find(key);
+        return it == fields.end() ? std::string() : it->second;
+    }
+    int Int(const std::string& key) const {
+        const std::string v = Str(key);
+        return v.empty() ? -9999 : std::stoi(v);
+    }
+};
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+/// Waits (bounded: a hang fails the test, it does not time it) until done() holds.
+bool Eventually(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// bootflash run on its own thread, as a station runs for a while; signals stands for the
+/// program's signal count.
+class StationRun {
+public:
+    explicit StationRun(std::vector<std::string> args) : args_(std::move(args)) {
+        args_.insert(args_.begin(), "bootflash");
+        env_.out = std::tmpfile();
+        env_.err = std::tmpfile();
+        env_.signals = &signals;
+        env_.interrupted = &interrupted;
+        thread_ = std::thread([this] {
+            std::vector<char*> argv;
+            for (auto& a : args_)
+                argv.push_back(a.data());
+            exitCode_ = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env_);
+            done_ = true;
+        });
+    }
+    ~StationRun() {
+        if (thread_.joinable()) {
+            signals = 2;
+            thread_.join();
+        }
+    }
+    void Signal() {
+        interrupted = true;
+        signals.fetch_add(1);
+    }
+    bool Done() const { return done_.load(); }
+    /// Joins (bounded by the test's own time-out) and returns the exit code.
+    int Finish() {
+        thread_.join();
+        out = testsupport::ReadAndClose(env_.out);
+        err = testsupport::ReadAndClose(env_.err);
+        return exitCode_;
+    }
+    std::vector<JsonLine> Json() const {
+        std::vector<JsonLine> objects;
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+            objects.push_back(JsonLine::Parse(out.substr(start, nl - start)));
+        return objects;
+    }
+
+    std::atomic<int> signals{0};
+    std::atomic<bool> interrupted{false};
+    std::string out;
+    std::string err;
+
+private:
+    std::vector<std::string> args_;
+    cli::CliEnv env_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int exitCode_ = -1;
+};
+
+/// A simulated board plugged into the fixture: a pseudo-terminal reached through link.
+std::unique_ptr<boardsim::PtyBoard> Plug(const std::filesystem::path& link,
+                                         boardsim::PtyBoard::Options options = {}) {
+    if (options.baud == 115200)
+        options.baud = 0;  // these tests are about arrivals, not the wire
+    options.linkPath = link.string();
+    auto board = std::make_unique<boardsim::PtyBoard>(options);
+    std::string error;
+    EXPECT_TRUE(board->Start(&error)) << error;
+    return board;
+}
+
+int QueryInfos(const boardsim::PtyBoard& board) {
+    int n = 0;
+    for (const auto& request : board.Timeline())
+        n += request.code == 1 ? 1 : 0;
+    return n;
+}
+
+std::shared_ptr<const boot::HexContent> ReadContent(const std::string& path) {
+    boot::HexRefusal refusal;
+    auto content = boot::ReadHexFile(path, refusal);
+    EXPECT_NE(content, nullptr) << refusal.Describe();
+    return content;
+}
+
+class StationTest : public ::testing::Test {
+protected:
+    std::string Image(std::size_t bytes = 4000) {
+        return dir.Write(
+            "fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(bytes, 5), 32));
+    }
+    std::filesystem::path Socket(const std::string& name) const { return dir.Path() / name; }
+    std::string Pattern() const { return (dir.Path() / "fixture-*").string(); }
+    std::string Record() const { return (dir.Path() / "record.jsonl").string(); }
+
+    /// Record lines by port.
+    std::map<std::string, std::vector<JsonLine>> RecordsByPort() const {
+        std::map<std::string, std::vector<JsonLine>> byPort;
+        for (const std::string& line : ReadLines(Record())) {
+            JsonLine j = JsonLine::Parse(line);
+            byPort[j.Str("port")].push_back(j);
+        }
+        return byPort;
+    }
+
+    testsupport::TempDir dir;
+};
+
+TEST(StationPatterns, GlobsMatchAsTheShellDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/ttyACM*", "/dev/ttyACM0", true},
+        {"/dev/ttyACM*", "/dev/ttyUSB0", false},
+        {"/dev/ttyACM?", "/dev/ttyACM12", false},
+        {"/dev/ttyACM[0-3]", "/dev/ttyACM2", true},
+        {"/dev/ttyACM[!0-3]", "/dev/ttyACM2", false},
+        {"/dev/serial/by-path/*usb-0:1.*", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0",
+         true},
+        {"/dev/serial/by-path/*usb-0:1.*", "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2.1:1.0",
+         false},
+        {"/dev/*", "/dev/serial/by-id/x", false},  // '*' stops at '/', as the shell's does
+        {"/dev/ttyS0", "/dev/ttyS0", true},
+        {"/dev/ttyS0", "/dev/ttyS01", false},
+        {"/dev/tty[", "/dev/tty[", true},  // an unclosed set is a plain '['
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(station::MatchesPattern(c.pattern, c.name), c.matches)
+            << c.pattern << " " << c.name;
+}
+
+TEST(StationPatterns, SlotIsTheUsbPortChainInSysfs) {
+    struct Case {
+        const char* sysfs;
+        const char* slot;
+    };
+    const std::vector<Case> cases = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/tty/ttyACM0", "1-1.2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-10/3-10.4/3-10.4.1/3-10.4.1:1.0/"
+         "0003:04D8:003C.0005/hidraw/hidraw2",
+         "3-10.4.1"},
+        {"/sys/devices/platform/serial8250/tty/ttyS0", ""},  // not on USB: the path names it
+        {"/sys/devices/virtual/tty/ptmx", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(station::UsbPathInSysfs(c.sysfs), c.slot) << c.sysfs;
+}
+
+// The serial lister: only character devices that a pattern names, each device once, globs in
+// the name or in the folders; a dangling link (a by-path name after unplugging) or a plain file
+// is no port.
+TEST(StationPatterns, SerialListerListsOnlyMatchingPorts) {
+    testsupport::TempDir dir;
+    const auto at = [&](const std::string& name) { return (dir.Path() / name).string(); };
+    std::filesystem::create_directory(at("hub1"));
+    std::filesystem::create_symlink("/dev/null", at("fixture-1"));
+    std::filesystem::create_symlink("/dev/zero", at("fixture-2"));
+    std::filesystem::create_symlink(at("gone"), at("fixture-3"));
+    dir.Write("fixture-4", "a file");
+    std::filesystem::create_symlink("/dev/full", at("modem"));
+    std::filesystem::create_symlink("/dev/full", at("hub1/port"));
+    const auto lister = station::MakeSerialLister(
+        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */});
+    std::vector<std::string> paths;
+    for (const station::BoardPort& p : lister->List()) {
+        paths.push_back(p.path);
+        EXPECT_EQ(p.slot, p.path);  // no USB device behind them
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{at("fixture-1"), at("fixture-2"), at("hub1/port")}));
+}
+
+// Three boards arrive at different moments and are each updated once; one left plugged in is
+// not updated again; one that leaves and comes back is; a port no pattern matches is never
+// opened.
+TEST_F(StationTest, EachArrivalIsUpdatedOnceAndOnlyMatchingPortsAreOpened) {
+    const std::string file = Image();
+    auto stranger = Plug(Socket("modem-0"));  // on the same folder, not matching the pattern
+    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record", Record(),
+                    "--count", "4", "--json", file});
+    auto a = Plug(Socket("fixture-a"));
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Record()).size() == 1; }));
+    auto b = Plug(Socket("fixture-b"));
+    std::this_thread::sleep_for(600ms);
+    auto c = Plug(Socket("fixture-c"));
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Record()).size() == 3; }));
+    // Plugged in all along: several looks later, still one update each.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ReadLines(Record()).size(), 3u);
+    // a leaves, its departure is seen, and it comes back: a second update.
+    a->Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsFile(a->Board(), file));
+    std::this_thread::sleep_for(1s);
+    auto again = Plug(Socket("fixture-a"));
+    const int exitCode = run.Finish();  // --count 4 ends it
+    EXPECT_EQ(exitCode, 0) << run.err;
+
+    for (auto* board : {b.get(), c.get(), again.get()}) {
+        board->Stop();
+        EXPECT_TRUE(boardsim::BoardHoldsFile(board->Board(), file));
+        EXPECT_EQ(QueryInfos(*board), 1);
+    }
+    stranger->Stop();
+    EXPECT_TRUE(stranger->RequestLog().empty());
+
+    const auto records = RecordsByPort();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records.at(Socket("fixture-a").string()).size(), 2u);
+    for (const auto& [port, lines] : records) {
+        for (const JsonLine& j : lines) {
+            EXPECT_EQ(j.Str("class"), "passed") << port;
+            EXPECT_EQ(j.Str("result"), "verified");
+            EXPECT_EQ(j.Str("slot"), port);  // no USB socket behind a pseudo-terminal
+        }
+    }
+    int arrivals = 0;
+    int departures = 0;
+    for (const JsonLine& j : run.Json()) {
+        arrivals += j.Str("type") == "arrival";
+        departures += j.Str("type") == "departure";
+    }
+    // The file's SHA-256 said at start is the one every record carries.
+    const JsonLine start = run.Json().front();
+    EXPECT_EQ(start.Str("type"), "start");
+    EXPECT_EQ(start.Str("sha256").size(), 64u);
+    EXPECT_EQ(start.Str("sha256"), records.begin()->second.front().Str("sha256"));
+    EXPECT_EQ(arrivals, 4);
+    EXPECT_GE(departures, 1);
+}
+
+// One table of outcomes: each board's class, its counter and its record line.
+TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
+    struct Case {
+        const char* socket;
+        std::function<void(boardsim::PtyBoard::Options&)> setUp;
+        const char* outcomeClass;
+        const char* result;
+        int exit;
+    };
+    const std::vector<Case> cases = {
+        {"fixture-good", [](auto&) {}, "passed", "verified", 0},
+        {"fixture-silent", [](auto& o) { o.faults.silent = true; }, "no-bootloader", "no-response",
+         4},
+        {"fixture-badcrc", [](auto& o) { o.faults.wrongCrc = true; }, "failed",
+         "verification-failed", 1},
+        {"fixture-unplugged", [](auto& o) { o.vanishAfterPrograms = 3; }, "failed", nullptr, -1},
+    };
+    const std::string file = Image(20000);
+    std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
+    for (const Case& c : cases) {
+        boardsim::PtyBoard::Options options;
+        c.setUp(options);
+        boards.push_back(Plug(Socket(c.socket), options));
+    }
+    StationRun run({"station", "serial", "--board", "2", "--port", Pattern(), "--record", Record(),
+                    "--count", "4", "--json", file});
+    EXPECT_EQ(run.Finish(), 6) << run.err;  // two failed
+
+    const auto records = RecordsByPort();
+    std::map<std::string, JsonLine> results;
+    for (const JsonLine& j : run.Json()) {
+        if (j.Str("type") == "result")
+            results[j.Str("port")] = j;
+    }
+    for (const Case& c : cases) {
+        const std::string port = Socket(c.socket).string();
+        SCOPED_TRACE(c.socket);
+        ASSERT_EQ(records.count(port), 1u);
+        ASSERT_EQ(records.at(port).size(), 1u);
+        const JsonLine& record = records.at(port).front();
+        EXPECT_EQ(record.Str("class"), c.outcomeClass);
+        ASSERT_EQ(results.count(port), 1u);
+        EXPECT_EQ(results.at(port).Str("class"), c.outcomeClass);
+        if (c.result != nullptr) {
+            EXPECT_EQ(record.Str("result"), c.result);
+            EXPECT_EQ(record.Int("exit"), c.exit);
+        } else {
+            // Unplugged mid-update: a failure of the sequence's own kind, and its reason.
+            EXPECT_NE(record.Int("exit"), 0);
+            EXPECT_NE(results.at(port).Str("reason"), "");
+        }
+    }
+    const JsonLine summary = run.Json().back();
+    EXPECT_EQ(summary.Str("type"), "summary");
+    EXPECT_EQ(summary.Int("passed"), 1);
+    EXPECT_EQ(summary.Int("failed"), 2);
+    EXPECT_EQ(summary.Int("noBootloader"), 1);
+    EXPECT_EQ(summary.Int("exit"), 6);
+    for (auto& board : boards)
+        board->Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsFile(boards[0]->Board(), file));
+    EXPECT_EQ(boards[1]->Board().EraseCount(), 0);  // no bootloader: nothing erased
+}
+
+TEST_F(StationTest, APortWithoutBootloaderIsCountedNotFailed) {
+    const std::string file = Image();
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    auto port = Plug(Socket("fixture-app"), silent);
+    StationRun run(
+        {"station", "serial", "--board", "1", "--port", Pattern(), "--count", "1", file});
+    EXPECT_EQ(run.Finish(), 0) << run.err;
+    EXPECT_NE(run.out.find("no bootloader 1"), std::string::npos) << run.out;
+}
+
+// The first signal drains: the running update finishes, a board that arrives afterwards is
+// not taken, and the run ends 0. The second stops what runs: interrupted, 130.
+TEST_F(StationTest, FirstSignalDrainsSecondStops) {
+    const std::string file = Image(30000);
+    for (const int signalsSent : {1, 2}) {
+        SCOPED_TRACE(signalsSent);
+        std::filesystem::remove(Record());
+        boardsim::PtyBoard::Options slow;
+        slow.baud = 57600;  // a few seconds of programming
+        auto running = Plug(Socket("fixture-slow"), slow);
+        StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
+                        Record(), "--json", file});
+        ASSERT_TRUE(Eventually([&] { return running->RequestLog().size() > 5; }));
+        run.Signal();
+        auto late = Plug(Socket("fixture-late"));
+        std::this_thread::sleep_for(700ms);  // more than one look of the watch
+        if (signalsSent == 2)
+            run.Signal();
+        const int exitCode = run.Finish();
+        running->Stop();
+        late->Stop();
+        EXPECT_TRUE(late->RequestLog().empty());
+        const auto lines = ReadLines(Record());
+        ASSERT_EQ(lines.size(), 1u);
+        const JsonLine record = JsonLine::Parse(lines[0]);
+        if (signalsSent == 1) {
+            EXPECT_EQ(exitCode, 0) << run.err;
+            EXPECT_EQ(record.Str("result"), "verified");
+            EXPECT_TRUE(boardsim::BoardHoldsFile(running->Board(), file));
+        } else {
+            EXPECT_EQ(exitCode, 130) << run.err;
+            EXPECT_EQ(record.Str("result"), "interrupted");
+            EXPECT_EQ(record.Str("class"), "interrupted");
+            EXPECT_EQ(record.Int("exit"), 130);
+        }
+    }
+}
+
+// The program itself: a closed terminal (SIGHUP) drains as Ctrl-C does; two SIGTERMs stop.
+TEST_F(StationTest, ProgramDrainsOnHangUpAndStopsOnASecondSignal) {
+    struct Case {
+        std::vector<int> signals;
+        int exit;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {{SIGHUP}, 0, "verified"},
+        {{SIGTERM, SIGTERM}, 130, "interrupted"},
+        {{SIGINT, SIGHUP}, 130, "interrupted"},
+    };
+    const std::string file = Image(30000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signals.size());
+        std::filesystem::remove(Record());
+        boardsim::PtyBoard::Options slow;
+        slow.baud = 57600;
+        auto board = Plug(Socket("fixture-slow"), slow);
+        const std::string out = (dir.Path() / "out.txt").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(BOOTFLASH_PATH, BOOTFLASH_PATH, "station", "serial", "--board", "1", "--port",
+                    Pattern().c_str(), "--record", Record().c_str(), file.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(Eventually([&] { return board->RequestLog().size() > 5; }));
+        for (const int sig : c.signals) {
+            ::kill(pid, sig);
+            std::this_thread::sleep_for(300ms);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        board->Stop();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.exit);
+        const auto lines = ReadLines(Record());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(JsonLine::Parse(lines[0]).Str("result"), c.result);
+    }
+}
+
+TEST_F(StationTest, CountTakesNoMoreBoardsThanAsked) {
+    const std::string file = Image();
+    auto one = Plug(Socket("fixture-1"));
+    auto two = Plug(Socket("fixture-2"));
+    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record", Record(),
+                    "--count", "1", file});
+    EXPECT_EQ(run.Finish(), 0) << run.err;
+    one->Stop();
+    two->Stop();
+    EXPECT_EQ(ReadLines(Record()).size(), 1u);
+    EXPECT_EQ(QueryInfos(*one) + QueryInfos(*two), 1);
+}
+
+TEST_F(StationTest, RefusedFileTouchesNoBoardAndExitsTwo) {
+    const std::string file = dir.Write("bad.hex", ":10000000\n");
+    auto board = Plug(Socket("fixture-1"));
+    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), file});
+    EXPECT_EQ(run.Finish(), 2);
+    board->Stop();
+    EXPECT_TRUE(board->RequestLog().empty());
+}
+
+TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
+    const std::string file = Image();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"station", "--board", "1", file}, "station needs serial or hid"},
+        {{"station", "serial", "--board", "1", file}, "station serial needs --port"},
+        {{"station", "hid", "--board", "1", "--port", "x", file}, "--port"},
+        {{"station", "serial", "--board", "1", "--port", "x", "--count", "0", file}, "--count"},
+        {{"station", "serial", "--board", "1", "--port", "x", "--wait", "3", file}, "--wait"},
+    };
+    for (const Case& c : cases) {
+        const testsupport::BootflashRun r = testsupport::Bootflash(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+/// A fixture whose sockets the test fills and empties.
+class FakeLister final : public station::BoardLister {
+public:
+    std::vector<station::BoardPort> List() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ports;
+    }
+    void Set(std::vector<station::BoardPort> now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ports = std::move(now);
+    }
+    std::mutex mutex;
+    std::vector<station::BoardPort> ports;
+};
+
+// The core as a window sees it: slots named by socket, their states through a board's life,
+// per-slot counters, events in order, and a reset of the counters.
+TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    station::StationConfig config;
+    config.board = 1;
+    config.content = ReadContent(file);
+    config.fileName = file;
+    config.lister = lister;
+    station::Station st(config);  // no watch thread: the test looks when it wants
+
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    auto good = Plug(Socket("fixture-a"));
+    auto app = Plug(Socket("fixture-b"), silent);
+    lister->Set({{Socket("fixture-a").string(), "1-1.2"}, {Socket("fixture-b").string(), "1-1.3"}});
+    st.Poll();
+    std::vector<station::Slot> slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].name, "1-1.2");
+    EXPECT_EQ(slots[0].state, station::SlotState::Programming);
+    EXPECT_EQ(st.Totals().running, 2u);
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    slots = st.Slots();
+    EXPECT_EQ(slots[0].state, station::SlotState::Ended);  // still in: remove it
+    EXPECT_EQ(slots[0].counters.passed, 1u);
+    EXPECT_EQ(slots[1].counters.noBootloader, 1u);
+    ASSERT_TRUE(slots[1].last.has_value());
+    EXPECT_EQ(slots[1].last->outcomeClass, station::OutcomeClass::NoBootloader);
+
+    // The board in 1-1.2 leaves; another port in the same socket is the same slot.
+    good->Stop();
+    auto next = Plug(Socket("fixture-c"));
+    lister->Set({{Socket("fixture-b").string(), "1-1.3"}});
+    st.Poll();
+    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Empty);
+    lister->Set({{Socket("fixture-b").string(), "1-1.3"}, {Socket("fixture-c").string(), "1-1.2"}});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0 && st.Totals().passed == 2; }));
+    slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].counters.passed, 2u);
+    EXPECT_EQ(slots[0].port, Socket("fixture-c").string());
+
+    std::vector<station::EventKind> kinds;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.slot == "1-1.2" && e.kind != station::EventKind::Log &&
+            e.kind != station::EventKind::Progress) {
+            kinds.push_back(e.kind);
+        }
+    }
+    using K = station::EventKind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::Arrival, K::Result, K::Departure, K::Arrival, K::Result}));
+
+    st.ResetCounters();
+    EXPECT_EQ(st.Totals().passed, 0u);
+    EXPECT_EQ(st.Slots()[0].counters.passed, 0u);
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    next->Stop();
+    app->Stop();
+    EXPECT_TRUE(boardsim::BoardHoldsFile(next->Board(), file));
+}
+
+#ifdef STATION_TEST_HID
+// The HID station watches every bootloader: devices that appear are updated, one that leaves
+// is seen to leave, a device that stays is not updated twice.
+TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
+    fakehid::Reset();
+    const std::string file = Image();
+    boardsim::SimBoard first;
+    boardsim::SimBoard second;
+    fakehid::AddDevice("/dev/hidraw-fake1", 0x04D8, 0x003C, &first);
+    fakehid::AddDevice("/dev/hidraw-other", 0x1234, 0x0001, nullptr);  // not a bootloader
+    StationRun run(
+        {"station", "hid", "--board", "2", "--record", Record(), "--count", "2", "--json", file});
+    ASSERT_TRUE(Eventually([&] { return ReadLines(Record()).size() == 1; }));
+    std::this_thread::sleep_for(800ms);  // still present: not taken again
+    fakehid::Unplug("/dev/hidraw-fake1");
+    fakehid::AddDevice("/dev/hidraw-fake2", 0x04D8, 0x003C, &second);
+    EXPECT_EQ(run.Finish(), 0) << run.err;
+    EXPECT_TRUE(boardsim::BoardHoldsFile(first, file));
+    EXPECT_TRUE(boardsim::BoardHoldsFile(second, file));
+    EXPECT_TRUE(second.ApplicationStarted());
+    const auto lines = ReadLines(Record());
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        const JsonLine j = JsonLine::Parse(line);
+        EXPECT_EQ(j.Str("command"), "hid");
+        EXPECT_EQ(j.Str("class"), "passed");
+        EXPECT_EQ(j.Str("slot"), j.Str("device"));
+    }
+    int departures = 0;
+    for (const JsonLine& j : run.Json())
+        departures += j.Str("type") == "departure" && j.Str("device") == "/dev/hidraw-fake1";
+    EXPECT_EQ(departures, 1);
+    fakehid::Reset();
+}
+#endif
+
+}  // namespace
