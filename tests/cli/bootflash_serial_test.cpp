@@ -787,7 +787,6 @@ TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
     } cases[] = {
         {"device", "/dev/zero",
          "The file is not a regular file (a device, for instance): it is not read."},
-        {"FIFO without writer", fifo, "The file is empty."},
         {"directory", dir.Path().string(), "The file is a directory."},
         {"over the cap", big,
          "The file is larger than 256 MiB, more than any image for the flash window needs."},
@@ -819,13 +818,15 @@ TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
         EXPECT_EQ(WaitWithin(pid, 10), 0) << ReadFile(Err());
         EXPECT_EQ(ReadFile(Out()), fromFile.out);
     }
-    // A pipe whose writer never writes: Ctrl-C ends the read.
+    // A pipe whose writer never writes, a FIFO no writer opens: Ctrl-C ends the wait.
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"info"}, {"serial", "--port", "ttyNOSUCH9", "--board", "1"}}) {
+         {std::vector<std::string>{"info"}, {"serial", "--port", "ttyNOSUCH9", "--board", "1"},
+          {"info", fifo}}) {
         Pipe pipe;
         std::vector<std::string> argv = {BOOTFLASH_PATH};
         argv.insert(argv.end(), command.begin(), command.end());
-        argv.push_back(pipe.ReadPath());
+        if (argv.back() != fifo)
+            argv.push_back(pipe.ReadPath());
         const pid_t pid = Spawn(argv, Out(), Err());
         pipe.CloseRead();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
