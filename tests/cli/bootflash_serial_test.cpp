@@ -980,6 +980,65 @@ TEST_F(BootflashSerialTest, BootFlashRecordsAreNeverPassedOffAsChecked) {
     }
 }
 
+// Files that could never verify are refused before the board is touched; the uncached alias of
+// the program flash is the same flash, so its data is verified with the rest.
+TEST_F(BootflashSerialTest, OnlyFilesThatCanVerifyReachTheBoard) {
+    using testsupport::ExtLinear;
+    using testsupport::Record;
+    const Bytes main = testsupport::PatternBytes(64, 5);
+    const Bytes tail = testsupport::PatternBytes(16, 6);
+    const auto file = [&](const char* name, std::vector<std::string> extra) {
+        std::vector<std::string> lines = {ExtLinear(0x1D00), Record(0, 0, main)};
+        lines.insert(lines.end(), extra.begin(), extra.end());
+        lines.push_back(testsupport::EndOfFile());
+        return dir.Write(name, testsupport::Lines(lines));
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::string refusal;  // empty: accepted, programmed and verified
+    } cases[] = {
+        {"conflicting overlap", file("conflict.hex", {Record(0, 0x20, {0x00, 0x01})}),
+         "Line 3: data at 0x9D000020 differs from line 2's for the same address: flash written "
+         "once cannot hold both."},
+        {"data in RAM", file("ram.hex", {ExtLinear(0xA000), Record(0, 0x100, {1, 2})}),
+         "Line 4: data at 0xA0000100 (base 0xA0000000 + offset 0x0100) lands at 0xA0000100, "
+         "neither program flash (0x9D000000\u20130x9D4FFFFF or its alias "
+         "0xBD000000\u20130xBD4FFFFF) nor boot flash (0x9FC00000\u20130x9FFFFFFF or "
+         "0xBFC00000\u20130xBFFFFFFF): the file is not built for this board."},
+        {"equal overlap",
+         file("equal.hex", {Record(0, 0x10, Bytes(main.begin() + 16, main.begin() + 32))}), ""},
+        {"uncached alias", file("alias.hex", {ExtLinear(0xBD00), Record(0, 0x40, tail)}), ""},
+    };
+    for (const auto& c : cases) {
+        Board board(dir, {}, c.name);
+        const Ran r = Run({"serial", "--port", board.device, "--board", "1", c.file});
+        board.Stop();
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.exitCode, 2) << c.name;
+            EXPECT_EQ(r.OutLines(), (Lines{"Cannot load the HEX file.", c.refusal})) << c.name;
+            EXPECT_TRUE(board.Requests().empty()) << c.name << ": nothing sent, nothing erased";
+            EXPECT_EQ(Run({"info", c.file}).err, "error: " + c.refusal + "\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+        EXPECT_EQ(r.OutLines(), kSuccess) << c.name;
+        // The board's own flash holds every byte, the alias's at the program flash's address,
+        // and the range info reports (and the board's CRC covered) reaches over them.
+        const std::string flash = ReadFile(board.Path("flash.bin"));
+        ASSERT_EQ(flash.size(), boot::kImageSize) << c.name;
+        EXPECT_EQ(flash.substr(0, 64), std::string(main.begin(), main.end())) << c.name;
+        const bool alias = std::string(c.name) == "uncached alias";
+        if (alias) {
+            EXPECT_EQ(flash.substr(0x40, 16), std::string(tail.begin(), tail.end()));
+        }
+        const Ran info = Run({"info", c.file});
+        EXPECT_NE(info.out.find(alias ? "length=80\n" : "length=64\n"), std::string::npos)
+            << c.name << info.out;
+        EXPECT_EQ(info.out.find("uncovered"), std::string::npos) << c.name;
+    }
+}
+
 // A refusal says what to do about it on every output; options go before or after the command.
 TEST_F(BootflashSerialTest, RefusalsReachEveryOutput) {
     using testsupport::ExtLinear;
