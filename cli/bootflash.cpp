@@ -105,7 +105,7 @@ std::string TargetIdentity(const std::string& name, bool port) {
 
 int Info(const std::string& file, const CliOutput::Options& options, const CliEnv& env) {
     CliOutput out(env.out, env.err, options);
-    const HexFileRead read = ReadHexOnce(file, env.interrupted);
+    const HexFileRead read = ReadHexOnce(file, env.interrupted, true);
     if (read.content == nullptr) {
         out.Error(read.refusal.Describe());
         return read.refusal.problem == boot::HexProblem::Interrupted ? kExitInterrupted
@@ -128,6 +128,7 @@ int Info(const std::string& file, const CliOutput::Options& options, const CliEn
                       static_cast<unsigned>(start), static_cast<unsigned>(length),
                       static_cast<unsigned>(crc), boot.count);
         std::string line = "{\"type\":\"info\",\"file\":" + CliOutput::JsonString(file) + text;
+        line += ",\"sha256\":" + (read.sha256.empty() ? "null" : "\"" + read.sha256 + "\"");
         if (boot.count != 0) {
             std::snprintf(text, sizeof text,
                           ",\"uncoveredFirst\":\"0x%08X\",\"uncoveredLast\":\"0x%08X\"",
@@ -140,6 +141,8 @@ int Info(const std::string& file, const CliOutput::Options& options, const CliEn
                      read.content->lineCount, read.content->recordCount,
                      static_cast<unsigned>(start), static_cast<unsigned>(length),
                      static_cast<unsigned>(crc));
+        if (!read.sha256.empty())
+            std::fprintf(env.out, "sha256=%s\n", read.sha256.c_str());
         if (boot.count != 0) {
             std::fprintf(env.out, "uncovered=%s in boot flash: sent, not covered by the CRC\n",
                          boot::DescribeBootFlash(boot).c_str());
@@ -302,7 +305,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return UsageError(env, target + " is given twice");
     }
     // Read once, for every board and for the record; a refused file is reported per board.
-    const HexFileRead read = ReadHexOnce(update.file, env.interrupted);
+    const HexFileRead read = ReadHexOnce(update.file, env.interrupted, !recordPath.empty());
     update.content = read.content;
     update.refusal = read.refusal;
     Recorder recorder;

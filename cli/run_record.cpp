@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "cli/cli_output.h"
-#include "cli/sha256.h"
 #include "engine/hex_source.h"
+#include "platform/sha256.h"
 
 #ifndef BOOTFLASH_VERSION
 #define BOOTFLASH_VERSION "unknown"
@@ -42,17 +43,20 @@ std::string UtcNow() {
     return text;
 }
 
-HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel) {
+HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel, bool hash) {
     HexFileRead read;
-    Sha256 sha;
+    std::optional<platform::Sha256> sha;
     boot::HexReadOptions options;
     options.cancel = cancel;
-    options.observe = [&sha](const char* bytes, std::size_t count) { sha.Update(bytes, count); };
+    if (hash) {
+        sha.emplace();
+        options.observe = [&sha](const char* bytes, std::size_t count) { sha->Update(bytes, count); };
+    }
     options.bytesRead = &read.size;
     options.readWhole = &read.whole;
     read.content = boot::ReadHexFile(path, read.refusal, options);
-    if (read.whole)
-        read.sha256 = sha.FinishHex();
+    if (hash && read.whole)
+        read.sha256 = sha->FinishHex();
     return read;
 }
 
@@ -108,7 +112,7 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     Field(s, run.hid ? "device" : "port", str(run.target));
     Field(s, "file", str(file.path));
     Field(s, "size", file.readable ? std::to_string(file.size) : "null");
-    Field(s, "sha256", file.readable ? str(file.sha256) : "null");
+    Field(s, "sha256", file.readable && !file.sha256.empty() ? str(file.sha256) : "null");
     Field(s, "start", file.accepted ? Hex32(file.start, 8) : "null");
     Field(s, "length", file.accepted ? std::to_string(file.length) : "null");
     Field(s, "crc", file.accepted ? Hex32(file.crc, 4) : "null");

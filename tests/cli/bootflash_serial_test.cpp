@@ -24,8 +24,8 @@
 
 #include <QSerialPortInfo>
 
-#include "cli/sha256.h"
 #include "engine/hex_source.h"
+#include "platform/sha256.h"
 #include "tests/cli/json_line.h"
 #include "tests/support/hex_builder.h"
 #include "tests/support/update_logs.h"
@@ -377,10 +377,21 @@ TEST_F(BootflashSerialTest, InfoPrintsTheRangeAndCrc) {
             crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
                                  : static_cast<std::uint16_t>(crc << 1);
     }
-    char expected[128];
+    // The file's SHA-256, for a release check: of its bytes as they are.
+    const std::string bytes = ReadFile(file);
+    const std::string sha = platform::Sha256Hex(bytes.data(), bytes.size());
+    ASSERT_EQ(sha.size(), 64u);
+    char expected[256];
     std::snprintf(expected, sizeof expected,
-                  "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\n", crc);
+                  "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\nsha256=%s\n",
+                  crc, sha.c_str());
     EXPECT_EQ(r.out, expected);
+    const Ran json = Run({"info", "--json", file});
+    std::map<std::string, std::string> f;
+    ASSERT_TRUE(testsupport::JsonLine::Parse(json.out.substr(0, json.out.size() - 1), &f))
+        << json.out;
+    EXPECT_EQ(f["sha256"], sha);
+    EXPECT_EQ(f["crc"], std::string(expected).substr(std::string(expected).find("crc=") + 4, 6));
 }
 
 // bootflash loads the port list only for `ports`; what it prints is still the window's list,
@@ -534,13 +545,8 @@ TEST_F(BootflashSerialTest, VerifyOnlyAndSkipIfCurrentEraseOnlyABoardThatDiffers
 TEST_F(BootflashSerialTest, RecordLinesOfConcurrentRunsAllParse) {
     const std::string file = Image();
     const std::string record = (dir.Path() / "record.jsonl").string();
-    std::string sha;
-    {
-        cli::Sha256 h;
-        const std::string bytes = ReadFile(file);
-        h.Update(bytes.data(), bytes.size());
-        sha = h.FinishHex();
-    }
+    const std::string bytes = ReadFile(file);
+    const std::string sha = platform::Sha256Hex(bytes.data(), bytes.size());
     // Two bootflash processes at once, each appending to the same record, three runs each.
     Board first(dir, {"--baud", "0"}, "first");
     Board second(dir, {"--baud", "0", "--wrong-crc"}, "second");
@@ -920,10 +926,8 @@ TEST_F(BootflashSerialTest, RecordDescribesTheBytesSentInValidJson) {
         EXPECT_TRUE(FlashHoldsFile(board, file));
     }
     std::map<std::string, std::string> f = OnlyRecordLine(record);
-    cli::Sha256 sha;
-    sha.Update(bytes.data(), bytes.size());
     EXPECT_EQ(f["size"], std::to_string(bytes.size()));
-    EXPECT_EQ(f["sha256"], sha.FinishHex());
+    EXPECT_EQ(f["sha256"], platform::Sha256Hex(bytes.data(), bytes.size()));
 
     // A Latin-1 file name and port name.
     const std::string latin1 = dir.Write("fw\xE9.hex", bytes);
