@@ -240,6 +240,15 @@ expect_run "a port that does not exist: its cause, exit 3" nosuch 3 \
     "The port COM9 does not exist (no such device)." \
     "error: Cannot open the COM port! Verify COM port selection." last
 
+rc=0
+timeout 120 "$wine" "$win/tests/win32/sha256_win_tests.exe" > "$run/sha256.out" 2>&1 || rc=$?
+out="$(lines "$run/sha256.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "SHA-256 from the system's CNG: the standard's test vectors"
+else
+    fail "SHA-256 from the system's CNG" "exit $rc" "$(grep -E 'Failure|Expected|Which is|FAILED' <<< "$out" | head -20)"
+fi
+
 start_board "$run/flash-link.bin"
 rc=0
 timeout 300 "$wine" "$win/tests/win32/serial_link_win_tests.exe" > "$run/serial-link.out" 2>&1 || rc=$?
