@@ -7,7 +7,11 @@
 
 #include "platform/win32/system_library.h"
 #else
-#include <openssl/evp.h>
+// The digest's own functions, which the library marks deprecated in favour of EVP: EVP loads
+// its provider machinery first, 2 MiB of memory and a start-up that cost more than hashing a
+// firmware file. Both run the same SHA instructions.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #endif
 
 namespace platform {
@@ -96,30 +100,24 @@ std::optional<Sha256Digest> Sha256::Finish() {
 #else
 
 struct Sha256::State {
-    EVP_MD_CTX* context = nullptr;
+    SHA256_CTX context{};
     bool failed = false;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->context = EVP_MD_CTX_new();
-    state_->failed = state_->context == nullptr ||
-                     EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1;
+    state_->failed = SHA256_Init(&state_->context) != 1;
 }
 
-Sha256::~Sha256() {
-    EVP_MD_CTX_free(state_->context);
-}
+Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, std::size_t length) {
-    if (!state_->failed && EVP_DigestUpdate(state_->context, data, length) != 1)
+    if (!state_->failed && SHA256_Update(&state_->context, data, length) != 1)
         state_->failed = true;
 }
 
 std::optional<Sha256Digest> Sha256::Finish() {
     Sha256Digest digest{};
-    unsigned size = 0;
-    if (state_->failed || EVP_DigestFinal_ex(state_->context, digest.data(), &size) != 1 ||
-        size != digest.size())
+    if (state_->failed || SHA256_Final(digest.data(), &state_->context) != 1)
         return std::nullopt;
     state_->failed = true;  // used up
     return digest;
