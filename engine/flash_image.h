@@ -27,11 +27,11 @@ inline constexpr std::uint8_t kErasedByte = 0xFF;
 
 /// Where count bytes at a target address (bit 31 set) go on the board.
 enum class FlashRegion : std::uint8_t {
-    Program,       ///< the image: program flash or its alias
-    Boot,          ///< the boot flash or its alias: sent, never imaged
-    BelowImage,    ///< under the program flash
-    BeyondImage,   ///< starts in (or just above) the program flash and reaches past it
-    Outside,       ///< neither flash: RAM, peripherals, or a record leaving the boot flash
+    Program,      ///< the image: program flash or its alias
+    Boot,         ///< the boot flash or its alias: sent, never imaged
+    BelowImage,   ///< under the program flash
+    BeyondImage,  ///< starts in (or just above) the program flash and reaches past it
+    Outside,      ///< neither flash: RAM, peripherals, or a record leaving the boot flash
 };
 
 struct FlashPlace {
@@ -52,8 +52,7 @@ constexpr FlashPlace PlaceInFlash(std::uint32_t address, std::uint32_t count) {
         return {FlashRegion::Boot, 0};
     if (address < kImageBase)
         return {FlashRegion::BelowImage, 0};
-    if (address < kBootFlashBase ||
-        (address >= kImageAliasBase && address < kImageAliasEnd))
+    if (address < kBootFlashBase || (address >= kImageAliasBase && address < kImageAliasEnd))
         return {FlashRegion::BeyondImage, 0};
     return {FlashRegion::Outside, 0};
 }

@@ -32,7 +32,9 @@ class LineReader {
 public:
     /// cancel (may be null) ends a read as Interrupted; observe (may be empty) sees each block.
     LineReader(InputFile& file, const std::atomic<bool>* cancel, ByteObserver observe)
-        : file_(file), cancel_(cancel), observe_(std::move(observe)),
+        : file_(file),
+          cancel_(cancel),
+          observe_(std::move(observe)),
           block_(new char[kHexReadBlock]) {}
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;

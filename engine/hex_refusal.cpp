@@ -107,12 +107,11 @@ std::string HexRefusal::Describe() const {
         case HexProblem::BeyondWindow:
             return at + Misplaced(*this, Window("reaching past"));
         case HexProblem::OutsideFlash:
-            return at + Misplaced(*this, "neither program flash (" + Span(kImageBase, kImageEnd) +
-                                             " or its alias " +
-                                             Span(kImageAliasBase, kImageAliasEnd) +
-                                             ") nor boot flash (" +
-                                             Span(kBootFlashBase, kBootFlashEnd) + " or " +
-                                             Span(kBootFlashAliasBase, kBootFlashAliasEnd) + ")");
+            return at + Misplaced(*this,
+                                  "neither program flash (" + Span(kImageBase, kImageEnd) +
+                                      " or its alias " + Span(kImageAliasBase, kImageAliasEnd) +
+                                      ") nor boot flash (" + Span(kBootFlashBase, kBootFlashEnd) +
+                                      " or " + Span(kBootFlashAliasBase, kBootFlashAliasEnd) + ")");
         case HexProblem::ConflictingData:
             return at + "data at " + Hex32(detail) + " differs from line " +
                    std::to_string(detail2) +

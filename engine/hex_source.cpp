@@ -92,33 +92,36 @@ bool FindConflict(const std::uint8_t* records, std::size_t size, HexRefusal& ref
     std::vector<bool> written(kImageSize);
     std::uint32_t conflictImage = 0;
     bool found = false;
-    ForEachImagedRecord(records, size, [&](std::uint32_t index, const std::uint8_t* rec,
-                                           std::uint32_t address, std::uint32_t image) {
-        for (std::uint32_t i = 0; i < rec[0]; ++i) {
-            const std::uint32_t at = image - kImageBase + i;
-            if (!written[at]) {
-                written[at] = true;
-                first[at] = rec[4 + i];
-            } else if (first[at] != rec[4 + i]) {
-                refusal = Refused(HexProblem::ConflictingData, index + 1, address + i);
-                conflictImage = image + i;
-                found = true;
-                return false;
-            }
-        }
-        return true;
-    });
+    ForEachImagedRecord(records, size,
+                        [&](std::uint32_t index, const std::uint8_t* rec, std::uint32_t address,
+                            std::uint32_t image) {
+                            for (std::uint32_t i = 0; i < rec[0]; ++i) {
+                                const std::uint32_t at = image - kImageBase + i;
+                                if (!written[at]) {
+                                    written[at] = true;
+                                    first[at] = rec[4 + i];
+                                } else if (first[at] != rec[4 + i]) {
+                                    refusal = Refused(HexProblem::ConflictingData, index + 1,
+                                                      address + i);
+                                    conflictImage = image + i;
+                                    found = true;
+                                    return false;
+                                }
+                            }
+                            return true;
+                        });
     if (!found)
         return false;
     // The earlier line is the first that wrote the byte: any later equal writer agreed with it.
-    ForEachImagedRecord(records, size, [&](std::uint32_t index, const std::uint8_t* rec,
-                                           std::uint32_t, std::uint32_t image) {
-        if (conflictImage >= image && conflictImage < image + rec[0]) {
-            refusal.detail2 = index + 1;
-            return false;
-        }
-        return true;
-    });
+    ForEachImagedRecord(
+        records, size,
+        [&](std::uint32_t index, const std::uint8_t* rec, std::uint32_t, std::uint32_t image) {
+            if (conflictImage >= image && conflictImage < image + rec[0]) {
+                refusal.detail2 = index + 1;
+                return false;
+            }
+            return true;
+        });
     return true;
 }
 
@@ -191,10 +194,10 @@ bool ReadRecords(LineReader& reader, HexContent& out, HexRefusal& refusal) {
             continue;
         }
         if (place.region != FlashRegion::Program) {
-            const HexProblem where = place.region == FlashRegion::BelowImage ? HexProblem::BelowWindow
-                                     : place.region == FlashRegion::BeyondImage
-                                         ? HexProblem::BeyondWindow
-                                         : HexProblem::OutsideFlash;
+            const HexProblem where =
+                place.region == FlashRegion::BelowImage    ? HexProblem::BelowWindow
+                : place.region == FlashRegion::BeyondImage ? HexProblem::BeyondWindow
+                                                           : HexProblem::OutsideFlash;
             refuse(where, lines, address, base);
             refusal.offset = static_cast<std::uint16_t>((rec[1] << 8) | rec[2]);
             return false;

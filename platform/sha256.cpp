@@ -41,7 +41,8 @@ struct Cng {
         const HMODULE dll = win::LoadSystemLibrary(L"bcrypt.dll");
         if (dll == nullptr)
             return;
-        const auto open = win::EntryPoint<OpenFn>(::GetProcAddress(dll, "BCryptOpenAlgorithmProvider"));
+        const auto open =
+            win::EntryPoint<OpenFn>(::GetProcAddress(dll, "BCryptOpenAlgorithmProvider"));
         create = win::EntryPoint<CreateFn>(::GetProcAddress(dll, "BCryptCreateHash"));
         hash = win::EntryPoint<HashFn>(::GetProcAddress(dll, "BCryptHashData"));
         finish = win::EntryPoint<FinishFn>(::GetProcAddress(dll, "BCryptFinishHash"));
@@ -67,7 +68,8 @@ struct Sha256::State {
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     const Cng& cng = System();
     // A null object buffer lets the system keep the hash's state itself.
-    if (cng.sha256 == nullptr || cng.create(cng.sha256, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0) {
+    if (cng.sha256 == nullptr ||
+        cng.create(cng.sha256, &state_->hash, nullptr, 0, nullptr, 0, 0) < 0) {
         state_->hash = nullptr;
         state_->failed = true;
     }

@@ -112,9 +112,8 @@ TEST_F(HexSourceTest, AliasAndEqualOverlapsLandInTheImage) {
     const Bytes b = testsupport::PatternBytes(16, 8);
     const Bytes overlap(a.begin() + 8, a.begin() + 24);
     const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, a), ExtLinear(0xBD00),
-                                Record(0, 0x0040, b), Record(0, 0x0008, overlap),
-                                ExtLinear(0x9D00), Record(0, 0x0004, Bytes(a.begin() + 4, a.begin() + 6)),
-                                End()}));
+                                Record(0, 0x0040, b), Record(0, 0x0008, overlap), ExtLinear(0x9D00),
+                                Record(0, 0x0004, Bytes(a.begin() + 4, a.begin() + 6)), End()}));
     EXPECT_EQ(r.start, 0x9D000000u);
     EXPECT_EQ(r.length, 0x50u);
     Bytes expected(0x50, 0xFF);

@@ -94,12 +94,12 @@ TEST(OpenFile, FifoIsWaitedForUnderCancel) {
     };
     for (const auto& c : cases) {
         std::atomic<bool> cancel{false};
-        std::thread other = c.writer ? writeAfter(std::chrono::milliseconds(1000), c.bytes)
-                                     : std::thread([&cancel] {
-                                           std::this_thread::sleep_for(
-                                               std::chrono::milliseconds(300));
-                                           cancel = true;
-                                       });
+        std::thread other = c.writer
+                                ? writeAfter(std::chrono::milliseconds(1000), c.bytes)
+                                : std::thread([&cancel] {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                      cancel = true;
+                                  });
         boot::HexReadOptions options;
         options.cancel = &cancel;
         boot::HexRefusal refusal;
