@@ -36,4 +36,16 @@ TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
     }
 }
 
+// Hashed on a thread of its own through a few blocks taken in turn: a file of many blocks
+// comes out whole and in order.
+TEST(RunRecord, FileOfManyBlocksIsHashedWhole) {
+    testsupport::TempDir dir;
+    const std::string text =
+        testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(300000, 9), 32);
+    ASSERT_GT(text.size(), 10u * 64 * 1024);
+    const cli::HexFileRead read = cli::ReadHexOnce(dir.Write("big.hex", text), nullptr, true);
+    ASSERT_NE(read.content, nullptr);
+    EXPECT_EQ(read.sha256, Digest(text));
+}
+
 }  // namespace
