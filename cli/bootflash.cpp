@@ -42,8 +42,9 @@ const char* const kHelpHead =
     "  serial     the panel's boards over their USB serial port (115200 8N1)\n"
     "  hid        the portable instrument's boards over USB HID (04d8:003c);\n"
     "             the application is started on board 2 (Display) only\n"
-    "  info       checks FILE and prints its lines, records and the range and CRC-16 to verify,\n"
-    "             and the records in boot flash, which are sent but not covered by that CRC\n"
+    "  info       checks FILE and prints its lines, records, the range and CRC-16 to verify,\n"
+    "             its SHA-256, and the records in boot flash, which are sent but not covered\n"
+    "             by that CRC\n"
     "  ports      the serial ports present: name, USB vendor:product and description\n"
     "  devices    the HID bootloaders present, with their device paths\n"
     "  station    serial|hid: a production station; every board that appears on a port\n"
@@ -132,7 +133,7 @@ std::string TargetIdentity(const std::string& name, bool port) {
 
 int Info(const std::string& file, const CliOutput::Options& options, const CliEnv& env) {
     CliOutput out(env.out, env.err, options);
-    const HexFileRead read = ReadHexOnce(file, env.interrupted);
+    const HexFileRead read = ReadHexOnce(file, env.interrupted, true);
     if (read.content == nullptr) {
         out.Error(read.refusal.Describe());
         return read.refusal.problem == boot::HexProblem::Interrupted ? kExitInterrupted
@@ -155,6 +156,7 @@ int Info(const std::string& file, const CliOutput::Options& options, const CliEn
                       static_cast<unsigned>(start), static_cast<unsigned>(length),
                       static_cast<unsigned>(crc), boot.count);
         std::string line = "{\"type\":\"info\",\"file\":" + CliOutput::JsonString(file) + text;
+        line += ",\"sha256\":" + (read.sha256.empty() ? "null" : "\"" + read.sha256 + "\"");
         if (boot.count != 0) {
             std::snprintf(text, sizeof text,
                           ",\"uncoveredFirst\":\"0x%08X\",\"uncoveredLast\":\"0x%08X\"",
@@ -167,6 +169,8 @@ int Info(const std::string& file, const CliOutput::Options& options, const CliEn
                      read.content->lineCount, read.content->recordCount,
                      static_cast<unsigned>(start), static_cast<unsigned>(length),
                      static_cast<unsigned>(crc));
+        if (!read.sha256.empty())
+            std::fprintf(env.out, "sha256=%s\n", read.sha256.c_str());
         if (boot.count != 0) {
             std::fprintf(env.out, "uncovered=%s in boot flash: sent, not covered by the CRC\n",
                          boot::DescribeBootFlash(boot).c_str());
@@ -368,7 +372,9 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             return UsageError(env, target + " is given twice");
     }
     // Read once, for every board and for the record; a refused file is reported per board.
-    const HexFileRead read = ReadHexOnce(update.file, env.interrupted);
+    // The station says the file's SHA-256 at start; the other commands need it for a record.
+    const HexFileRead read =
+        ReadHexOnce(update.file, env.interrupted, !recordPath.empty() || command == "station");
     update.content = read.content;
     update.refusal = read.refusal;
     Recorder recorder;

@@ -1,13 +1,21 @@
 #include "cli/run_record.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "cli/cli_output.h"
-#include "cli/sha256.h"
 #include "engine/hex_source.h"
+#include "platform/sha256.h"
 
 #ifndef BOOTFLASH_VERSION
 #define BOOTFLASH_VERSION "unknown"
@@ -42,17 +50,99 @@ std::string UtcNow() {
     return text;
 }
 
-HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel) {
+namespace {
+
+// Hashes on a thread of its own, so that reading and checking the file and hashing it take the
+// time of the slower of the two rather than their sum. The bytes are copied into a few blocks
+// taken in turn: the reader's own block is read into again at once.
+class HashBehind {
+public:
+    HashBehind() : thread_([this] { Run(); }) {}
+    ~HashBehind() { Stop(); }
+    HashBehind(const HashBehind&) = delete;
+    HashBehind& operator=(const HashBehind&) = delete;
+
+    void Feed(const char* bytes, std::size_t count) {
+        while (count != 0) {
+            const std::size_t take = std::min(count, kBlock);
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return queued_ - hashed_ < kSlots; });
+            Slot& slot = slots_[queued_ % kSlots];
+            lock.unlock();  // the hasher never touches a slot that is not queued
+            std::memcpy(slot.bytes.data(), bytes, take);
+            slot.size = take;
+            lock.lock();
+            ++queued_;
+            changed_.notify_all();
+            bytes += take;
+            count -= take;
+        }
+    }
+    /// The digest of everything fed; empty when the system could not compute it.
+    std::string Finish() {
+        Stop();
+        return sha_.FinishHex();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kSlots = 4;
+    struct Slot {
+        std::array<char, kBlock> bytes;
+        std::size_t size = 0;
+    };
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return hashed_ < queued_ || done_; });
+            if (hashed_ == queued_)
+                return;  // done, and all of it hashed
+            const Slot& slot = slots_[hashed_ % kSlots];
+            lock.unlock();
+            sha_.Update(slot.bytes.data(), slot.size);
+            lock.lock();
+            ++hashed_;
+            changed_.notify_all();
+        }
+    }
+    void Stop() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    platform::Sha256 sha_;
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t queued_ = 0;
+    std::uint64_t hashed_ = 0;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+}  // namespace
+
+HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel, bool hash) {
     HexFileRead read;
-    Sha256 sha;
+    std::optional<HashBehind> sha;
     boot::HexReadOptions options;
     options.cancel = cancel;
-    options.observe = [&sha](const char* bytes, std::size_t count) { sha.Update(bytes, count); };
+    if (hash) {
+        sha.emplace();
+        options.observe = [&sha](const char* bytes, std::size_t count) { sha->Feed(bytes, count); };
+    }
     options.bytesRead = &read.size;
     options.readWhole = &read.whole;
     read.content = boot::ReadHexFile(path, read.refusal, options);
-    if (read.whole)
-        read.sha256 = sha.FinishHex();
+    if (hash && read.whole)
+        read.sha256 = sha->Finish();
     return read;
 }
 
@@ -110,7 +200,7 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
         Field(s, "slot", str(run.slot));
     Field(s, "file", str(file.path));
     Field(s, "size", file.readable ? std::to_string(file.size) : "null");
-    Field(s, "sha256", file.readable ? str(file.sha256) : "null");
+    Field(s, "sha256", file.readable && !file.sha256.empty() ? str(file.sha256) : "null");
     Field(s, "start", file.accepted ? Hex32(file.start, 8) : "null");
     Field(s, "length", file.accepted ? std::to_string(file.length) : "null");
     Field(s, "crc", file.accepted ? Hex32(file.crc, 4) : "null");

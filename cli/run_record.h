@@ -18,12 +18,13 @@ struct HexFileRead {
     std::shared_ptr<const boot::HexContent> content;  ///< null: refused
     boot::HexRefusal refusal;
     std::uint64_t size = 0;
-    bool whole = false;  ///< read to its end: size and sha256 describe the file
-    std::string sha256;
+    bool whole = false;  ///< read to its end: size (and sha256, when asked for) describe the file
+    std::string sha256;  ///< empty when not asked for, or when the system could not compute it
 };
 
-/// Reads path once (cancel: Ctrl-C), fingerprinting the bytes as they are read.
-HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel);
+/// Reads path once (cancel: Ctrl-C); with hash, fingerprints the bytes as they are read (for a
+/// record or an output that shows it: hashing costs more than reading).
+HexFileRead ReadHexOnce(const std::string& path, const std::atomic<bool>* cancel, bool hash);
 
 /// What the record says of the HEX file, gathered once before any board is touched.
 struct FileFacts {

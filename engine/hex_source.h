@@ -12,58 +12,12 @@
 #include <vector>
 
 #include "engine/flash_image.h"
+#include "engine/hex_lines.h"
+#include "engine/hex_record.h"
+#include "engine/hex_refusal.h"
 #include "engine/large_buffer.h"
 
 namespace boot {
-
-/// Why HexSource::Open refused a file. The front ends show Describe() as one log line.
-enum class HexProblem : std::uint8_t {
-    None,
-    CannotOpen,        ///< the file does not open (detail: errno)
-    CannotRead,        ///< a read failed part way (detail: errno)
-    Directory,         ///< the name is a folder's
-    NotRegularFile,    ///< a device, a socket: nothing that is sure to end
-    TooLarge,          ///< more bytes than any image needs (detail: the limit in MiB)
-    Interrupted,       ///< the read was cancelled (Ctrl-C)
-    EmptyFile,         ///< no line at all
-    NoColon,           ///< a line does not begin with ':'
-    NotHexDigit,       ///< detail: the offending byte
-    OddDigits,         ///< the digits after ':' do not pair up
-    TooShort,          ///< fewer than the five bytes every record has
-    CountMismatch,     ///< detail: the byte count; detail2: data bytes on the line
-    BadChecksum,       ///< detail: the checksum that would be right
-    UnknownType,       ///< detail: the record type
-    BadTypeLength,     ///< detail: the type; detail2: its byte count
-    LineTooLong,       ///< longer than the longest legal record (255 data bytes)
-    EmptyLineBetween,  ///< an empty line with records after it
-    BelowWindow,       ///< detail: target address; detail2: base; offset: load offset
-    BeyondWindow,      ///< as BelowWindow
-    NoDataInWindow,    ///< not one data byte lands in the image window (bootFlash: what did)
-    NoEndOfFile,       ///< the file ends without an end-of-file record: it may be cut short
-};
-
-/// Data records at or above the boot-flash boundary: sent to the board, but outside the range
-/// whose CRC the board reports, so never verified.
-struct BootFlashRecords {
-    std::uint32_t count = 0;
-    std::uint32_t lowest = 0;  ///< target address of the lowest byte
-    std::uint32_t last = 0;    ///< target address of the highest byte
-};
-
-/// "3 data records at 0x9FC00000–0x9FC0002F", for the log.
-std::string DescribeBootFlash(const BootFlashRecords& boot);
-
-struct HexRefusal {
-    HexProblem problem = HexProblem::None;
-    std::uint32_t line = 0;  ///< 1-based; 0 when the problem is not tied to a line
-    std::uint32_t detail = 0;
-    std::uint32_t detail2 = 0;
-    std::uint16_t offset = 0;
-    BootFlashRecords bootFlash;
-
-    /// One line of text for the log, e.g. "Line 12: wrong checksum (0x3C would be right)."
-    std::string Describe() const;
-};
 
 /// What Open read and validated, kept so that an update never reads the file again: the
 /// Program stream, every resend and the image all come from this copy, so the board is sent
@@ -79,10 +33,6 @@ struct HexContent {
     BootFlashRecords bootFlash;
 };
 
-/// Files larger than this are refused unread: an image that fills the whole window, written as
-/// one-byte records, stays below it.
-inline constexpr std::uint64_t kMaxHexFileBytes = 256ull << 20;
-
 struct HexReadOptions {
     /// Set from another thread or a signal handler: the read ends, refused as Interrupted.
     const std::atomic<bool>* cancel = nullptr;
@@ -95,10 +45,11 @@ struct HexReadOptions {
 };
 
 /// Reads and validates the file at path (UTF-8) in one pass: a regular file or a pipe, no larger
-/// than kMaxHexFileBytes; every line must be a well-formed record whose data lies in the image
-/// window (or at/above the boot flash, which is sent but not imaged), empty lines may only
-/// follow the last record, at least one data byte must land in the window, and an end-of-file
-/// record must be there. Null, with refusal saying why, when the file fails or is refused.
+/// than kMaxHexFileBytes; every line must be a well-formed record whose data lies in the program
+/// flash (the image window or its uncached alias) or the boot flash (sent but not imaged), no
+/// two records may put different data at one image address, empty lines may only follow the
+/// last record, at least one data byte must land in the window, and an end-of-file record must
+/// be there. Null, with refusal saying why, when the file fails or is refused.
 std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal);
 std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusal& refusal,
                                               const HexReadOptions& options);
@@ -112,9 +63,7 @@ std::shared_ptr<const HexContent> ReadHexFile(const std::string& path, HexRefusa
 /// from any thread for progress.
 class HexSource {
 public:
-    static constexpr std::size_t kMaxRecordBytes = 5 + 255;
-    static constexpr std::size_t kMaxRecordChars = 1 + 2 * kMaxRecordBytes;
-    static constexpr std::size_t kLineBufferSize = 1000;
+    static constexpr std::size_t kMaxRecordBytes = kHexRecordMaxBytes;
 
     HexSource() = default;
     HexSource(const HexSource&) = delete;
@@ -167,10 +116,5 @@ private:
     std::size_t heldLength_ = 0;
     HexRefusal refusal_;
 };
-
-/// Parses one line (line end removed) as a record into out. Returns HexProblem::None and the
-/// byte count, or what is wrong; detail/detail2 as in HexRefusal. Never writes past out.
-HexProblem ParseHexRecord(std::string_view line, std::span<std::uint8_t> out, std::size_t& count,
-                          std::uint32_t& detail, std::uint32_t& detail2);
 
 }  // namespace boot

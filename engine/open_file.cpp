@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -73,12 +74,12 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 #endif
 }
 
+#ifdef _WIN32
+
 InputFile::~InputFile() {
     if (file_ != nullptr)
         std::fclose(file_);
 }
-
-#ifdef _WIN32
 
 InputFile::Status InputFile::Open(const std::string& utf8Path) {
     const auto path = Utf16FromUtf8(utf8Path);
@@ -97,6 +98,11 @@ InputFile::Status InputFile::Open(const std::string& utf8Path) {
     file_ = ::_wfopen(wide, L"rb");
     if (file_ == nullptr)
         return Status::CannotOpen;
+    // What was opened is what is read: the name may have been given to something else.
+    if (::_fstat64(::_fileno(file_), &st) != 0)
+        return Status::CannotOpen;
+    if ((st.st_mode & _S_IFMT) != _S_IFREG && (st.st_mode & _S_IFMT) != _S_IFIFO)
+        return Status::NotRegular;
     regular_ = (st.st_mode & _S_IFMT) == _S_IFREG;
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     return Status::Open;
@@ -117,61 +123,63 @@ long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) 
 
 #else
 
+namespace {
+
+InputFile::Status Kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        return InputFile::Status::Directory;
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return InputFile::Status::NotRegular;
+    return InputFile::Status::Open;
+}
+
+}  // namespace
+
+InputFile::~InputFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 InputFile::Status InputFile::Open(const std::string& utf8Path) {
-    // Told by the name first: opening a device may block or act on it (a tty raises its
-    // lines).
+    // Told by the name first: opening a device may act on it (a tty raises its lines).
     struct stat st {};
     if (::stat(utf8Path.c_str(), &st) != 0)
         return Status::CannotOpen;
-    if (S_ISDIR(st.st_mode))
-        return Status::Directory;
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
-        return Status::NotRegular;
-    if (S_ISFIFO(st.st_mode)) {
-        // Opening a FIFO for reading waits for a writer, for ever when none comes. Opened for
-        // reading and writing first (which never waits on Linux), it has a writer: the read-only
-        // open then returns at once, and once ours is closed a FIFO that nobody writes reads as
-        // ended.
-        std::FILE* writer = std::fopen(utf8Path.c_str(), "r+be");
-        if (writer == nullptr)
-            return Status::CannotOpen;
-        file_ = std::fopen(utf8Path.c_str(), "rbe");
-        std::fclose(writer);
-    } else {
-        file_ = std::fopen(utf8Path.c_str(), "rbe");
-    }
-    if (file_ == nullptr)
+    if (const Status kind = Kind(st); kind != Status::Open)
+        return kind;
+    // Opened once and non-blocking: a FIFO without a writer opens at once instead of waiting
+    // for ever, also one put in the name's place since the check. Read waits for its writer.
+    fd_ = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
         return Status::CannotOpen;
-    // The name may have been given to something else in between.
-    if (::fstat(::fileno(file_), &st) != 0)
+    // What was opened is what is read: the name may have been given to something else.
+    if (::fstat(fd_, &st) != 0)
         return Status::CannotOpen;
-    if (S_ISDIR(st.st_mode))
-        return Status::Directory;
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
-        return Status::NotRegular;
+    if (const Status kind = Kind(st); kind != Status::Open)
+        return kind;
     regular_ = S_ISREG(st.st_mode);
     size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
     return Status::Open;
 }
 
 long InputFile::Read(void* buf, std::size_t n, const std::atomic<bool>* cancel) {
-    const int fd = ::fileno(file_);
     for (;;) {
         if (cancel != nullptr && cancel->load()) {
             errno = EINTR;
             return -1;
         }
         if (!regular_) {
-            // A pipe whose writer has not written yet: wait a little, then look at cancel again.
-            pollfd p{fd, POLLIN, 0};
+            // A pipe with nothing to read, or a FIFO no writer has opened yet (it polls as
+            // neither readable nor hung up): wait a little, then look at cancel again.
+            pollfd p{fd_, POLLIN, 0};
             const int ready = ::poll(&p, 1, 100);
             if (ready == 0 || (ready < 0 && errno == EINTR))
                 continue;
         }
-        const ssize_t got = ::read(fd, buf, n);
+        const ssize_t got = ::read(fd_, buf, n);
         if (got >= 0)
-            return static_cast<long>(got);  // 0: the end, or a FIFO that no writer holds
-        if (errno != EINTR)
+            return static_cast<long>(got);  // 0: the end, or every writer of a FIFO has gone
+        if (errno != EINTR && errno != EAGAIN)
             return -1;
     }
 }

@@ -152,15 +152,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string padding = BlockPadding(padLines);
 
     const Outcome plain = Read(file.Write("", data, size), image);
-    // The boundary falls 100 bytes in; a shorter input would only be read again.
-    if (size <= kBoundaryAt)
+    // The boundary falls 100 bytes in; a shorter input would only be read again. A byte-order
+    // mark counts only at the file's start, which the padding moves it from.
+    if (size <= kBoundaryAt || plain.refusal.problem == boot::HexProblem::ByteOrderMark)
         return 0;
     const Outcome padded = Read(file.Write(padding, data, size), image);
 
+    // A conflict names the earlier line too, which the padding moves as it moves the later.
+    const std::uint32_t detail2Shift =
+        plain.refusal.problem == boot::HexProblem::ConflictingData ? padLines : 0;
     Require(padded.opened == plain.opened, "a block boundary changed whether the file opens");
     Require(padded.refusal.problem == plain.refusal.problem &&
                 padded.refusal.detail == plain.refusal.detail &&
-                padded.refusal.detail2 == plain.refusal.detail2,
+                padded.refusal.detail2 == plain.refusal.detail2 + detail2Shift,
             "a block boundary changed why the file is refused");
     Require(padded.refusal.line == (plain.refusal.line == 0 ? 0 : plain.refusal.line + padLines),
             "a block boundary changed the refused line");

@@ -23,11 +23,11 @@ ensure_packages() {
 }
 
 # What every build needs: compiler, CMake, Qt 6 (Widgets, SVG, serial port listing), hidapi,
-# GoogleTest, Google Benchmark, and the fonts the windows are laid out for.
+# libcrypto (SHA-256), GoogleTest, Google Benchmark, and the fonts the windows are laid out for.
 BUILD_PACKAGES=(
     g++ cmake make pkg-config
     qt6-base-dev qt6-svg-dev qt6-serialport-dev libqt6svg6
-    libhidapi-dev
+    libhidapi-dev libssl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fonts-dejavu-core
 )

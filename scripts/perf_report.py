@@ -13,7 +13,7 @@ import textwrap
 SERIAL_GOAL = 0.95
 HID_GOAL = 0.90
 IMAGE_GOAL = 0.10
-INFO_GOAL = 0.08
+INFO_GOAL = 0.05
 INFO_PEAK_MIB = 32
 IDLE_GOAL_PCT = 1.0
 SIZES = ["64KiB", "256KiB", "1024KiB"]
@@ -138,7 +138,7 @@ def main():
 
     info = image.get("BM_BootflashInfoVsSrecCat")
     if ok(info):
-        goals.append(("`bootflash info` on a 5 MiB image in at most 0.08 of srec_cat's time",
+        goals.append(("`bootflash info` on a 5 MiB image in at most 0.05 of srec_cat's time",
                       f"{fmt(info['info_ms'], 1)} ms against {fmt(info['srec_ms'], 1)} ms: "
                       f"ratio {fmt(info['ratio'])}",
                       verdict(info["ratio"], INFO_GOAL, lower_is_better=True)))
@@ -147,7 +147,7 @@ def main():
                       "not measured (GNU time missing)" if peak is None else f"{fmt(peak, 1)} MiB",
                       verdict(peak, INFO_PEAK_MIB, lower_is_better=True)))
     else:
-        goals.append(("`bootflash info` on a 5 MiB image in at most 0.08 of srec_cat's time",
+        goals.append(("`bootflash info` on a 5 MiB image in at most 0.05 of srec_cat's time",
                       (info or {}).get("error_message", "not measured"), "not measured"))
 
     idle = {k: update.get(f"WorkerCpu/{k}/idle") for k in ["serial-pty", "hid-silent"]}
@@ -268,8 +268,8 @@ def main():
     w("## `bootflash info`, side by side with srec_cat")
     w("")
     w("`image_bench`: the same file through `bootflash info FILE` as a whole process (start-up,")
-    w("one pass that reads and checks every line and keeps the records, the image from them and")
-    w("the CRC-16 of its range), and through `srec_cat FILE -intel -crc16-l-e 0x9D500000 -xmodem")
+    w("one pass that reads and checks every line and keeps the records, the file's SHA-256 on a")
+    w("second thread as it is read, the image from the records and the CRC-16 of its range), and through `srec_cat FILE -intel -crc16-l-e 0x9D500000 -xmodem")
     w("-o /dev/null` (the same read and a CRC). Each of the 9 iterations runs both, one after")
     w("the other; the figures are medians.")
     w("")

@@ -270,6 +270,14 @@ done
 wine_run nulrecord serial --port COM5 --board 1 --record NUL "$(winpath "$run/image.hex")"
 expect_run "a record on the NUL device: refused, exit 2" nulrecord 2 "" \
     "error: cannot open the record NUL: not a regular file"
+rc=0
+timeout 120 "$wine" "$win/tests/win32/sha256_win_tests.exe" > "$run/sha256.out" 2>&1 || rc=$?
+out="$(lines "$run/sha256.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "SHA-256 from the system's CNG: the standard's test vectors"
+else
+    fail "SHA-256 from the system's CNG" "exit $rc" "$(grep -E 'Failure|Expected|Which is|FAILED' <<< "$out" | head -20)"
+fi
 
 start_board "$run/flash-link.bin"
 rc=0

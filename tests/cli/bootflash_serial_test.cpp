@@ -24,9 +24,9 @@
 
 #include <QSerialPortInfo>
 
-#include "cli/sha256.h"
 #include "engine/hex_source.h"
 #include "tests/cli/bootflash_process.h"
+#include "platform/sha256.h"
 #include "tests/cli/json_line.h"
 #include "tests/support/hex_builder.h"
 #include "tests/support/update_logs.h"
@@ -197,10 +197,21 @@ TEST_F(BootflashSerialTest, InfoPrintsTheRangeAndCrc) {
             crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
                                  : static_cast<std::uint16_t>(crc << 1);
     }
-    char expected[128];
+    // The file's SHA-256, for a release check: of its bytes as they are.
+    const std::string bytes = ReadFile(file);
+    const std::string sha = platform::Sha256Hex(bytes.data(), bytes.size());
+    ASSERT_EQ(sha.size(), 64u);
+    char expected[256];
     std::snprintf(expected, sizeof expected,
-                  "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\n", crc);
+                  "lines=34\nrecords=34\nstart=0x9D000100\nlength=1006\ncrc=0x%04X\nsha256=%s\n",
+                  crc, sha.c_str());
     EXPECT_EQ(r.out, expected);
+    const Ran json = Run({"info", "--json", file});
+    std::map<std::string, std::string> f;
+    ASSERT_TRUE(testsupport::JsonLine::Parse(json.out.substr(0, json.out.size() - 1), &f))
+        << json.out;
+    EXPECT_EQ(f["sha256"], sha);
+    EXPECT_EQ(f["crc"], std::string(expected).substr(std::string(expected).find("crc=") + 4, 6));
 }
 
 // bootflash loads the port list only for `ports`; what it prints is still the window's list,
@@ -354,13 +365,8 @@ TEST_F(BootflashSerialTest, VerifyOnlyAndSkipIfCurrentEraseOnlyABoardThatDiffers
 TEST_F(BootflashSerialTest, RecordLinesOfConcurrentRunsAllParse) {
     const std::string file = Image();
     const std::string record = (dir.Path() / "record.jsonl").string();
-    std::string sha;
-    {
-        cli::Sha256 h;
-        const std::string bytes = ReadFile(file);
-        h.Update(bytes.data(), bytes.size());
-        sha = h.FinishHex();
-    }
+    const std::string bytes = ReadFile(file);
+    const std::string sha = platform::Sha256Hex(bytes.data(), bytes.size());
     // Two bootflash processes at once, each appending to the same record, three runs each.
     Board first(dir, {"--baud", "0"}, "first");
     Board second(dir, {"--baud", "0", "--wrong-crc"}, "second");
@@ -607,7 +613,6 @@ TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
     } cases[] = {
         {"device", "/dev/zero",
          "The file is not a regular file (a device, for instance): it is not read."},
-        {"FIFO without writer", fifo, "The file is empty."},
         {"directory", dir.Path().string(), "The file is a directory."},
         {"over the cap", big,
          "The file is larger than 256 MiB, more than any image for the flash window needs."},
@@ -639,13 +644,15 @@ TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
         EXPECT_EQ(WaitWithin(pid, 10), 0) << ReadFile(Err());
         EXPECT_EQ(ReadFile(Out()), fromFile.out);
     }
-    // A pipe whose writer never writes: Ctrl-C ends the read.
+    // A pipe whose writer never writes, a FIFO no writer opens: Ctrl-C ends the wait.
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"info"}, {"serial", "--port", "ttyNOSUCH9", "--board", "1"}}) {
+         {std::vector<std::string>{"info"}, {"serial", "--port", "ttyNOSUCH9", "--board", "1"},
+          {"info", fifo}}) {
         Pipe pipe;
         std::vector<std::string> argv = {BOOTFLASH_PATH};
         argv.insert(argv.end(), command.begin(), command.end());
-        argv.push_back(pipe.ReadPath());
+        if (argv.back() != fifo)
+            argv.push_back(pipe.ReadPath());
         const pid_t pid = Spawn(argv, Out(), Err());
         pipe.CloseRead();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -739,10 +746,8 @@ TEST_F(BootflashSerialTest, RecordDescribesTheBytesSentInValidJson) {
         EXPECT_TRUE(FlashHoldsFile(board, file));
     }
     std::map<std::string, std::string> f = OnlyRecordLine(record);
-    cli::Sha256 sha;
-    sha.Update(bytes.data(), bytes.size());
     EXPECT_EQ(f["size"], std::to_string(bytes.size()));
-    EXPECT_EQ(f["sha256"], sha.FinishHex());
+    EXPECT_EQ(f["sha256"], platform::Sha256Hex(bytes.data(), bytes.size()));
 
     // A Latin-1 file name and port name.
     const std::string latin1 = dir.Write("fw\xE9.hex", bytes);
@@ -796,6 +801,65 @@ TEST_F(BootflashSerialTest, BootFlashRecordsAreNeverPassedOffAsChecked) {
         const Lines out = r.OutLines();
         EXPECT_NE(std::find(out.begin(), out.end(), c.line), out.end()) << c.option << r.out;
         EXPECT_EQ(board.Count("Erase"), c.erases) << c.option;
+    }
+}
+
+// Files that could never verify are refused before the board is touched; the uncached alias of
+// the program flash is the same flash, so its data is verified with the rest.
+TEST_F(BootflashSerialTest, OnlyFilesThatCanVerifyReachTheBoard) {
+    using testsupport::ExtLinear;
+    using testsupport::Record;
+    const Bytes main = testsupport::PatternBytes(64, 5);
+    const Bytes tail = testsupport::PatternBytes(16, 6);
+    const auto file = [&](const char* name, std::vector<std::string> extra) {
+        std::vector<std::string> lines = {ExtLinear(0x1D00), Record(0, 0, main)};
+        lines.insert(lines.end(), extra.begin(), extra.end());
+        lines.push_back(testsupport::EndOfFile());
+        return dir.Write(name, testsupport::Lines(lines));
+    };
+    const struct {
+        const char* name;
+        std::string file;
+        std::string refusal;  // empty: accepted, programmed and verified
+    } cases[] = {
+        {"conflicting overlap", file("conflict.hex", {Record(0, 0x20, {0x00, 0x01})}),
+         "Line 3: data at 0x9D000020 differs from line 2's for the same address: flash written "
+         "once cannot hold both."},
+        {"data in RAM", file("ram.hex", {ExtLinear(0xA000), Record(0, 0x100, {1, 2})}),
+         "Line 4: data at 0xA0000100 (base 0xA0000000 + offset 0x0100) lands at 0xA0000100, "
+         "neither program flash (0x9D000000\u20130x9D4FFFFF or its alias "
+         "0xBD000000\u20130xBD4FFFFF) nor boot flash (0x9FC00000\u20130x9FFFFFFF or "
+         "0xBFC00000\u20130xBFFFFFFF): the file is not built for this board."},
+        {"equal overlap",
+         file("equal.hex", {Record(0, 0x10, Bytes(main.begin() + 16, main.begin() + 32))}), ""},
+        {"uncached alias", file("alias.hex", {ExtLinear(0xBD00), Record(0, 0x40, tail)}), ""},
+    };
+    for (const auto& c : cases) {
+        Board board(dir, {}, c.name);
+        const Ran r = Run({"serial", "--port", board.device, "--board", "1", c.file});
+        board.Stop();
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.exitCode, 2) << c.name;
+            EXPECT_EQ(r.OutLines(), (Lines{"Cannot load the HEX file.", c.refusal})) << c.name;
+            EXPECT_TRUE(board.Requests().empty()) << c.name << ": nothing sent, nothing erased";
+            EXPECT_EQ(Run({"info", c.file}).err, "error: " + c.refusal + "\n") << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
+        EXPECT_EQ(r.OutLines(), kSuccess) << c.name;
+        // The board's own flash holds every byte, the alias's at the program flash's address,
+        // and the range info reports (and the board's CRC covered) reaches over them.
+        const std::string flash = ReadFile(board.Path("flash.bin"));
+        ASSERT_EQ(flash.size(), boot::kImageSize) << c.name;
+        EXPECT_EQ(flash.substr(0, 64), std::string(main.begin(), main.end())) << c.name;
+        const bool alias = std::string(c.name) == "uncached alias";
+        if (alias) {
+            EXPECT_EQ(flash.substr(0x40, 16), std::string(tail.begin(), tail.end()));
+        }
+        const Ran info = Run({"info", c.file});
+        EXPECT_NE(info.out.find(alias ? "length=80\n" : "length=64\n"), std::string::npos)
+            << c.name << info.out;
+        EXPECT_EQ(info.out.find("uncovered"), std::string::npos) << c.name;
     }
 }
 

@@ -6,15 +6,13 @@
 #include <string>
 
 #include "cli/run_record.h"
-#include "cli/sha256.h"
+#include "platform/sha256.h"
 #include "tests/support/hex_builder.h"
 
 namespace {
 
 std::string Digest(const std::string& bytes) {
-    cli::Sha256 sha;
-    sha.Update(bytes.data(), bytes.size());
-    return sha.FinishHex();
+    return platform::Sha256Hex(bytes.data(), bytes.size());
 }
 
 TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
@@ -23,7 +21,9 @@ TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
     const std::string refused = sent.substr(0, sent.rfind(':'));  // its end-of-file record cut
     for (const std::string* text : {&sent, &refused}) {
         const std::string path = dir.Write("fw.hex", *text);
-        const cli::HexFileRead read = cli::ReadHexOnce(path, nullptr);
+        // Hashed only when asked: a run without a record has no use for it.
+        EXPECT_EQ(cli::ReadHexOnce(path, nullptr, false).sha256, "");
+        const cli::HexFileRead read = cli::ReadHexOnce(path, nullptr, true);
         EXPECT_EQ(read.content != nullptr, text == &sent);
         // A build writes the file anew before the record is written.
         dir.Write("fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(77), 16));
@@ -34,6 +34,18 @@ TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
         EXPECT_EQ(facts.accepted, text == &sent);
         EXPECT_EQ(facts.length, text == &sent ? 5000u : 0u);
     }
+}
+
+// Hashed on a thread of its own through a few blocks taken in turn: a file of many blocks
+// comes out whole and in order.
+TEST(RunRecord, FileOfManyBlocksIsHashedWhole) {
+    testsupport::TempDir dir;
+    const std::string text =
+        testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(300000, 9), 32);
+    ASSERT_GT(text.size(), 10u * 64 * 1024);
+    const cli::HexFileRead read = cli::ReadHexOnce(dir.Write("big.hex", text), nullptr, true);
+    ASSERT_NE(read.content, nullptr);
+    EXPECT_EQ(read.sha256, Digest(text));
 }
 
 }  // namespace

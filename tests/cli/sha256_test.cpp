@@ -1,15 +1,18 @@
-// The record's SHA-256 against the standard's test vectors, fed whole and in odd pieces.
+// The system's SHA-256 against the standard's test vectors, fed whole and in odd pieces.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
-#include "cli/sha256.h"
+#include "platform/sha256.h"
 
 namespace {
 
 std::string Digest(const std::string& message, std::size_t piece) {
-    cli::Sha256 sha;
+    if (piece >= message.size())
+        return platform::Sha256Hex(message.data(), message.size());
+    platform::Sha256 sha;
     for (std::size_t at = 0; at < message.size(); at += piece)
         sha.Update(message.data() + at, std::min(piece, message.size() - at));
     return sha.FinishHex();

@@ -105,6 +105,31 @@ TEST_F(HexSourceTest, BootFlashDataIsSentButNotImaged) {
     EXPECT_EQ(records, 6);
 }
 
+// The uncached alias is the same flash: its data is imaged and covered by the CRC, and records
+// that overlap with equal data (through either address) are accepted.
+TEST_F(HexSourceTest, AliasAndEqualOverlapsLandInTheImage) {
+    const Bytes a = testsupport::PatternBytes(32, 7);
+    const Bytes b = testsupport::PatternBytes(16, 8);
+    const Bytes overlap(a.begin() + 8, a.begin() + 24);
+    const Range r = Load(Lines({ExtLinear(0x1D00), Record(0, 0x0000, a), ExtLinear(0xBD00),
+                                Record(0, 0x0040, b), Record(0, 0x0008, overlap), ExtLinear(0x9D00),
+                                Record(0, 0x0004, Bytes(a.begin() + 4, a.begin() + 6)), End()}));
+    EXPECT_EQ(r.start, 0x9D000000u);
+    EXPECT_EQ(r.length, 0x50u);
+    Bytes expected(0x50, 0xFF);
+    std::copy(a.begin(), a.end(), expected.begin());
+    std::copy(b.begin(), b.end(), expected.begin() + 0x40);
+    EXPECT_EQ(Bytes(image.Data(), image.Data() + 0x50), expected);
+    EXPECT_EQ(r.crc, boot::Crc16(expected));
+    EXPECT_EQ(hex.Content()->bootFlash.count, 0u) << "the alias is not boot flash";
+
+    // Boot flash and its uncached alias stay sent and not imaged.
+    Load(Lines({ExtLinear(0x1D00), Record(0, 0, {1}), ExtLinear(0xBFC0), Record(0, 0, {2}),
+                ExtLinear(0x1FC0), Record(0, 0x10, {3}), End()}));
+    EXPECT_EQ(hex.Content()->bootFlash.count, 2u);
+    EXPECT_EQ(hex.Content()->bootFlash.lowest, 0x9FC00010u);
+}
+
 TEST_F(HexSourceTest, RangeStopsAtTheEndOfTheImage) {
     // Last byte at 0x9D4FFFFE: the end rule would give 0x9D500002.
     const Range r = Load(Lines({ExtLinear(0x1D4F), Record(0, 0xFFF0, Bytes(15, 0x44)), End()}));
@@ -218,6 +243,27 @@ TEST_F(HexSourceTest, RefusesDamagedFilesWithTheLineAndTheReason) {
         {"cut short at a line end", Lines({ext, good, good}), boot::HexProblem::NoEndOfFile, 0},
         {"boot flash data only", Lines({ExtLinear(0x1FC0), good, testsupport::EndOfFile()}),
          boot::HexProblem::NoDataInWindow, 0},
+        {"byte-order mark", "\xEF\xBB\xBF" + Lines({ext, good, End()}),
+         boot::HexProblem::ByteOrderMark, 1},
+        // Flash is written once: the later record cannot win, the file can never verify.
+        {"overlap with different data",
+         Lines({ext, good, Record(0, 0x0008, Bytes(4, 0x5A)), Record(0, 0x000C, {0x5A, 0x5B}),
+                End()}),
+         boot::HexProblem::ConflictingData, 4},
+        {"overlap through the uncached alias",
+         Lines({ext, good, ExtLinear(0xBD00), Record(0, 0x0004, {0x5A, 0x00}), End()}),
+         boot::HexProblem::ConflictingData, 4},
+        {"data in RAM", Lines({ext, good, ExtLinear(0xA000), Record(0, 0, {1}), End()}),
+         boot::HexProblem::OutsideFlash, 4},
+        {"data between the alias and boot flash",
+         Lines({ext, good, ExtLinear(0xBD50), Record(0, 0, {1}), End()}),
+         boot::HexProblem::OutsideFlash, 4},
+        {"boot flash data running out of it",
+         Lines({ext, good, ExtLinear(0x1FFF), Record(0, 0xFFFC, Bytes(8, 1)), End()}),
+         boot::HexProblem::OutsideFlash, 4},
+        {"alias data reaching past the window",
+         Lines({ext, good, ExtLinear(0xBD4F), Record(0, 0xFFF8, Bytes(16, 1)), End()}),
+         boot::HexProblem::BeyondWindow, 4},
         {"binary file", binary, boot::HexProblem::NoColon, 1},
     };
     for (const auto& c : cases) {
@@ -263,6 +309,14 @@ TEST_F(HexSourceTest, DescribesRefusalsForTheLog) {
          "skipped as boot flash)."},
         {{ExtLinear(0x1D00), Record(0, 0, {1})},
          "The file ends without an end-of-file record: it may be cut short."},
+        {{ExtLinear(0x1D00), Record(0, 0x10, {1, 2, 3}), Record(0, 0x0F, {0, 1, 7})},
+         "Line 3: data at 0x9D000011 differs from line 2's for the same address: flash written "
+         "once cannot hold both."},
+        {{ExtLinear(0x1D00), Record(0, 0, {1}), ExtLinear(0x2000), Record(0, 0x0010, {1})},
+         "Line 4: data at 0x20000010 (base 0x20000000 + offset 0x0010) lands at 0xA0000010, "
+         "neither program flash (0x9D000000\u20130x9D4FFFFF or its alias "
+         "0xBD000000\u20130xBD4FFFFF) nor boot flash (0x9FC00000\u20130x9FFFFFFF or "
+         "0xBFC00000\u20130xBFFFFFFF): the file is not built for this board."},
     };
     for (const auto& c : misplaced) {
         std::vector<std::string> lines = c.lines;

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "engine/hex_source.h"
 #include "engine/open_file.h"
@@ -57,5 +64,54 @@ TEST(OpenFile, HexFileInAFolderBeyondAscii) {
     ASSERT_TRUE(hex.Open(path)) << hex.Refusal().Describe();
     EXPECT_EQ(hex.lineCount.load(), 9u);  // 7 data records, the linear address and the end
 }
+
+#ifndef _WIN32
+// A FIFO opens at once whether or not a writer holds it, and its reader waits for the writer
+// under the same cancel as the read itself.
+TEST(OpenFile, FifoIsWaitedForUnderCancel) {
+    testsupport::TempDir dir;
+    const std::string fifo = (dir.Path() / "fw.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string text = testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(100), 16);
+    const auto writeAfter = [&](std::chrono::milliseconds delay, const std::string& bytes) {
+        return std::thread([&fifo, delay, bytes] {
+            std::this_thread::sleep_for(delay);
+            std::FILE* out = std::fopen(fifo.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        });
+    };
+    const struct {
+        const char* name;
+        bool writer;
+        std::string bytes;
+        boot::HexProblem problem;
+    } cases[] = {
+        {"writer a second later", true, text, boot::HexProblem::None},
+        {"writer that writes nothing", true, "", boot::HexProblem::EmptyFile},
+        {"no writer, cancelled", false, "", boot::HexProblem::Interrupted},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> cancel{false};
+        std::thread other = c.writer
+                                ? writeAfter(std::chrono::milliseconds(1000), c.bytes)
+                                : std::thread([&cancel] {
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                      cancel = true;
+                                  });
+        boot::HexReadOptions options;
+        options.cancel = &cancel;
+        boot::HexRefusal refusal;
+        const auto content = boot::ReadHexFile(fifo, refusal, options);
+        other.join();
+        EXPECT_EQ(refusal.problem, c.problem) << c.name << ": " << refusal.Describe();
+        EXPECT_EQ(content != nullptr, c.problem == boot::HexProblem::None) << c.name;
+        if (content != nullptr) {
+            EXPECT_EQ(content->lineCount, 9u) << c.name;
+        }
+    }
+}
+#endif
 
 }  // namespace
