@@ -17,7 +17,7 @@
 #define IDC_BOARD 1102
 #define IDC_FILE_LABEL 1103
 #define IDC_FILE_PATH 1104
-#define IDC_BROWSE 1105
+#define IDC_BROWSE 1002  // as the update windows, for the tests' driver
 #define IDC_FILE_SUMMARY 1106
 #define IDC_PATTERNS_LABEL 1107
 #define IDC_PATTERNS 1108
@@ -37,4 +37,4 @@
 #define IDC_RESET 1128
 #define IDC_SLOTS 1130
 #define IDC_LOG_LABEL 1131
-#define IDC_LOG 1132
+#define IDC_LOG 1010  // as the update windows
