@@ -147,7 +147,7 @@ start_board() {
 echo "Imports: known DLLs only"
 if "$root/scripts/windows_imports.sh" "$exe" "$win/hid_updater/win32/LumarisBootloader.exe" \
     "$win/serial_updater/win32/CorvanePanelBootloader.exe" \
-    "$win/firmware_station/win32/FirmwareStation.exe"; then
+    "$win/station_window/win32/FirmwareStation.exe"; then
     pass "the four programs import only known DLLs"
 else
     fail "the four programs import only known DLLs"
@@ -391,12 +391,13 @@ fi
 
 # --- FirmwareStation
 echo "FirmwareStation.exe: its window driven by control id, boards arriving on COM5 to COM8"
-[ -f "$win/firmware_station/win32/FirmwareStation.exe" ] || fail "FirmwareStation.exe is built"
-# Fresh boards for each run: COM5 and COM6 good, COM7 silent, COM8 with a wrong CRC.
+[ -f "$win/station_window/win32/FirmwareStation.exe" ] || fail "FirmwareStation.exe is built"
+# Fresh boards for each run: COM5 and COM6 good, COM7 silent (or, given options, a good board
+# with them), COM8 with a wrong CRC.
 start_station_boards() {
     local spec name link args
     stop_station_boards
-    for spec in "com5|" "com6|" "com7|--silent" "com8|--wrong-crc --baud 0"; do
+    for spec in "com5|" "com6|" "com7|${1:---silent}" "com8|--wrong-crc --baud 0"; do
         name="${spec%%|*}"
         read -r -a args <<< "${spec#*|}"
         link="$run/$name"
@@ -412,17 +413,17 @@ start_station_boards() {
     done
 }
 station_tests="$win/tests/win32/station_window_win_tests.exe"
-# NAME|TESTS|DPI
+# NAME|TESTS|DPI|COM7'S BOARD
 station_cases=(
-    "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.LayoutWholeAtThisDpi|96"
-    "closing|StationWindow.ClosingWhileRunningAsksThenStops|96"
+    "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.LayoutWholeAtThisDpi|96|"
+    "closing|StationWindow.ClosingWhileRunningAsksThenStops|96|--baud 115200"
 )
 if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
-    station_cases+=("screenshot|StationWindow.ScreenshotOfThreeBoards|96")
+    station_cases+=("screenshot|StationWindow.ScreenshotOfThreeBoards|96|")
 fi
-station_cases+=("layout-144|StationWindow.LayoutWholeAtThisDpi|144")
+station_cases+=("layout-144|StationWindow.LayoutWholeAtThisDpi|144|")
 for case in "${station_cases[@]}"; do
-    IFS='|' read -r name filter dpi <<< "$case"
+    IFS='|' read -r name filter dpi com7 <<< "$case"
     if [ "$dpi" != 96 ]; then
         # The display's DPI, which Wine reads when its server starts.
         "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >> "$work/wineserver.log" 2>&1
@@ -430,7 +431,7 @@ for case in "${station_cases[@]}"; do
         "$wineserver" -w
         "$wineserver" -p 2>> "$work/wineserver.log"
     fi
-    start_station_boards
+    start_station_boards "$com7"
     shot=()
     if [ "$name" = screenshot ]; then
         shot=(WINDOW_SCREENSHOT="$(winpath "$run/station-windows.bmp")")

@@ -4,7 +4,7 @@
 // board runs; and the layout, with nothing cut or overlapping, at the display's DPI.
 //
 // scripts/windows.sh runs it under Wine with simulated boards on pseudo-terminals that the
-// prefix maps to COM5 and COM6 (good), COM7 (silent) and COM8 (a wrong CRC). The ports are always listed;
+// prefix maps to COM5 and COM6 (good), COM7 (silent, or slow to erase) and COM8 (a wrong CRC). The ports are always listed;
 // a board arrives when the test plugs its port into the fixture, which the station then sees
 // through its patterns. WINDOW_TEST_DIR is a folder shared with the script; WINDOW_TEST_DPI the
 // DPI the script set (96 when not set); WINDOW_SCREENSHOT asks for the README's picture.
@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "firmware_station/win32/resource.h"
-#include "firmware_station/win32/station_dlg.h"
+#include "station_window/win32/resource.h"
+#include "station_window/win32/station_dlg.h"
 #include "platform/win32/wide_text.h"
 #include "station/board_lister.h"
 #include "tests/support/hex_builder.h"
@@ -177,11 +177,24 @@ protected:
         if (SharedFolder().empty())
             GTEST_SKIP() << "WINDOW_TEST_DIR is not set (scripts/windows.sh sets it)";
     }
+    // A test that failed while boards run leaves the station stopped, so that closing the
+    // window asks nothing.
+    void TearDown() override {
+        if (w.main == nullptr || w.ended_.load())
+            return;
+        for (int i = 0; i < 2 && w.Text(IDC_START_STOP) != L"&Start"; ++i) {
+            if (w.Enabled(IDC_START_STOP))
+                w.Click(IDC_START_STOP);
+            WaitFor([&] { return w.Text(IDC_START_STOP) == L"&Start"; }, 5s);
+        }
+        EXPECT_TRUE(WaitFor([&] { return w.Text(IDC_START_STOP) == L"&Start"; }, 30s));
+    }
     // A HEX image in the shared folder, and the record file beside it, made anew.
-    std::string WriteImage(const std::string& name, const std::string& tail = "") {
+    std::string WriteImage(const std::string& name, const std::string& tail = "",
+                           std::size_t bytes = 4096) {
         const std::string path = SharedFolder() + "\\" + name;
         EXPECT_TRUE(WriteText(path, testsupport::ImageHex(kImageAddress,
-                                                          testsupport::PatternBytes(4096, 5), 32,
+                                                          testsupport::PatternBytes(bytes, 5), 32,
                                                           "\r\n") +
                                         tail));
         return path;
@@ -191,14 +204,30 @@ protected:
         ::DeleteFileW(Widen(path).c_str());
         return path;
     }
+    // The ports present as listed, each followed by '|'.
+    std::wstring PortsShown() const {
+        std::wstring all;
+        const auto n = Send(w.Item(IDC_PORTS), LB_GETCOUNT);
+        for (LRESULT i = 0; i < n; ++i) {
+            std::wstring entry(
+                static_cast<std::size_t>(Send(w.Item(IDC_PORTS), LB_GETTEXTLEN, i)) + 1, L'\0');
+            Send(w.Item(IDC_PORTS), LB_GETTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
+            all += entry.c_str() + std::wstring(L"|");
+        }
+        return all;
+    }
     // The Panel Interface board, the file, the patterns and the record, then Start.
-    void SetUpAndStart(const std::string& record, const std::wstring& patterns) {
+    void SetUpAndStart(const std::string& record, const std::wstring& patterns,
+                       std::size_t bytes = 4096) {
         w.ChooseBoard(0);
-        w.ChooseFile(WriteImage("station.hex"), {L"HEX Files (*.hex)", L"All Files (*.*)"});
+        w.ChooseFile(WriteImage("station.hex", "", bytes), {L"HEX Files (*.hex)", L"All Files (*.*)"});
         ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_FILE_SUMMARY).rfind(L"Accepted: ", 0) == 0; }))
             << Narrow(w.Text(IDC_FILE_SUMMARY));
         w.SetText(IDC_PATTERNS, patterns);
         w.SetText(IDC_RECORD, Widen(record));
+        // The ports beside the patterns follow them.
+        ASSERT_TRUE(WaitFor([&] { return PortsShown().find(L"COM5 \u2013 taken|") != std::wstring::npos; }))
+            << Narrow(PortsShown());
         ASSERT_TRUE(WaitFor([&] { return w.Enabled(IDC_START_STOP); }))
             << Narrow(w.Text(IDC_STATUS));
         w.Click(IDC_START_STOP);
@@ -217,19 +246,9 @@ TEST_F(StationWindow, TwoBoardsArriveOneGoodOneSilent) {
     const std::string record = FreshRecord("station-record.jsonl");
     SetUpAndStart(record, L"COM5\r\nCOM7");
     // The ports present, the ones the patterns admit marked in words.
-    const std::wstring ports = [&] {
-        std::wstring all;
-        const auto n = Send(w.Item(IDC_PORTS), LB_GETCOUNT);
-        for (LRESULT i = 0; i < n; ++i) {
-            std::wstring entry(static_cast<std::size_t>(Send(w.Item(IDC_PORTS), LB_GETTEXTLEN, i)) + 1,
-                               L'\0');
-            Send(w.Item(IDC_PORTS), LB_GETTEXT, i, reinterpret_cast<LPARAM>(entry.data()));
-            all += entry.c_str() + std::wstring(L"|");
-        }
-        return all;
-    }();
-    EXPECT_NE(ports.find(L"COM5 \u2013 matches|"), std::wstring::npos) << Narrow(ports);
-    EXPECT_NE(ports.find(L"COM8|"), std::wstring::npos) << "present, not admitted: "
+    const std::wstring ports = PortsShown();
+    EXPECT_NE(ports.find(L"COM5 \u2013 taken|"), std::wstring::npos) << Narrow(ports);
+    EXPECT_NE(ports.find(L"COM8 \u2013 not taken|"), std::wstring::npos) << "present, not admitted: "
                                                         << Narrow(ports);
     EXPECT_EQ(w.Rows(), 0) << "no board yet";
 
@@ -271,6 +290,8 @@ TEST_F(StationWindow, TwoBoardsArriveOneGoodOneSilent) {
     ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_START_STOP) == L"&Start"; }, 20s));
     EXPECT_TRUE(w.Enabled(IDC_BOARD));
     EXPECT_EQ(w.dialog.Phase(), station::RunPhase::Idle);
+    EXPECT_TRUE(w.CountersAre(L"1", L"0", L"1")) << "the run's counts stay until reset";
+    EXPECT_EQ(w.Rows(), 2) << "the rows stay too";
 
     // The record: one whole line per board, with the class the counters show.
     const std::vector<std::string> lines = SplitLines(ReadAll(record));
@@ -308,11 +329,12 @@ TEST_F(StationWindow, RefusedFileCannotBeStarted) {
 }
 
 // Closing while a board runs asks first; No keeps it running; Yes stops the board, which is
-// recorded as interrupted, and the window ends.
+// recorded as interrupted, and the window ends. A large image keeps the board programming
+// (at the line's pace) while the question is asked.
 TEST_F(StationWindow, ClosingWhileRunningAsksThenStops) {
     const std::string record = FreshRecord("station-close.jsonl");
-    SetUpAndStart(record, L"COM7");
-    w.fixture->Plug("COM7");  // silent: it keeps its slot busy long enough
+    SetUpAndStart(record, L"COM7", 512 * 1024);
+    w.fixture->Plug("COM7");
     ASSERT_TRUE(WaitFor([&] { return w.RowOf(L"COM7") >= 0 && w.Cell(w.RowOf(L"COM7"), 1) == L"PROGRAMMING"; }, 10s));
     ::PostMessageW(w.main, WM_CLOSE, 0, 0);
     testwin::Box box = w.WaitForBox(10s);
@@ -462,6 +484,8 @@ TEST_F(StationWindow, ScreenshotOfThreeBoards) {
                    RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(testwin::SaveWindowImage(w.main, screenshot)) << screenshot;
+    w.Click(IDC_START_STOP);
+    EXPECT_TRUE(WaitFor([&] { return w.Text(IDC_START_STOP) == L"&Start"; }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "firmware_station/win32/station_dlg.h"
+#include "station_window/win32/station_dlg.h"
 #include "gui/win32/win_dialog.h"
 #include "platform/win32/system_library.h"
 

@@ -35,8 +35,8 @@ public:
     /// Reads and checks path once; the summary or the refusal shows at once.
     void LoadFile(const std::string& path);
     station::RunPhase Phase() const { return phase_; }
-    /// The station of the last Start; null before.
-    const station::Station* Current() const { return station_.get(); }
+    /// The counters as shown: since the last reset, across runs.
+    station::Counters Shown() const;
     std::string RecordPath() const;
 
     ListerFactory makeLister;
@@ -79,7 +79,9 @@ private:
 
     PostWaker waker_;
     RecordSink sink_;
+    /// The running station; null when idle.
     std::unique_ptr<station::Station> station_;
+    station::Counters base_;  ///< counted by runs that have ended, since the reset
     cli::HexFileRead read_;
     std::string hexPath_;
     station::RunPhase phase_ = station::RunPhase::Idle;

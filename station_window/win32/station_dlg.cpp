@@ -1,4 +1,4 @@
-#include "firmware_station/win32/station_dlg.h"
+#include "station_window/win32/station_dlg.h"
 
 #include <commdlg.h>
 #include <shlobj.h>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "firmware_station/win32/resource.h"
+#include "station_window/win32/resource.h"
 #include "platform/win32/wide_text.h"
 #include "serial_updater/port_list.h"
 
@@ -160,7 +160,8 @@ void StationDlg::MakeFonts() {
 void StationDlg::MakeSlotList() {
     const HWND list = Item(IDC_SLOTS);
     ListView_SetExtendedListViewStyle(list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
-                                                LVS_EX_DOUBLEBUFFER | LVS_EX_SUBITEMIMAGES);
+                                                LVS_EX_DOUBLEBUFFER | LVS_EX_SUBITEMIMAGES |
+                                                LVS_EX_LABELTIP);
     // The icons as tall as a row's text: 11 dialog units.
     RECT size{0, 0, 0, 11};
     ::MapDialogRect(window_, &size);
@@ -181,7 +182,7 @@ void StationDlg::MakeSlotList() {
     if (ListView_GetColumnWidth(list, 0) == 0) {
         // Widths in dialog units; the details take what is left.
         const std::pair<const wchar_t*, int> columns[] = {
-            {L"Slot", 70}, {L"State", 86}, {L"Progress", 70}, {L"Time", 40}, {L"Details", 112}};
+            {L"Slot", 62}, {L"State", 100}, {L"Progress", 64}, {L"Time", 40}, {L"Details", 112}};
         int c = 0;
         for (const auto& [title, width] : columns) {
             RECT r{0, 0, width, 0};
@@ -225,8 +226,11 @@ void StationDlg::OnCommand(int id, int code) {
                 StartOrStop();
             break;
         case IDC_RESET:
-            if (code == BN_CLICKED && station_ != nullptr) {
-                station_->ResetCounters();
+            if (code == BN_CLICKED) {
+                base_ = {};
+                if (station_ != nullptr)
+                    station_->ResetCounters();
+                AppendLog("Counters reset.");
                 RefreshView();
             }
             break;
@@ -447,7 +451,7 @@ void StationDlg::Start() {
     const station::BoardKind* kind = ChosenBoard();
     if (kind == nullptr || read_.content == nullptr)
         return;
-    station_.reset();  // the last run's, finished
+    RefreshPorts();  // as the patterns now stand
     auto recorder = std::make_unique<cli::Recorder>();
     std::string error;
     const std::string recordPath = RecordPath();
@@ -522,7 +526,16 @@ void StationDlg::DrainEvents() {
             finished = true;
     }
     if (finished) {
+        // What the run counted stays on the counters until they are reset.
+        const station::Counters t = station_->Totals();
+        base_.passed += t.passed;
+        base_.failed += t.failed;
+        base_.noBootloader += t.noBootloader;
+        base_.interrupted += t.interrupted;
+        slotsShown_ = station_->Slots();
+        station_.reset();
         phase_ = station::RunPhase::Idle;
+        AppendLog("Stopped.");
         if (closeWhenFinished_) {
             ::EndDialog(window_, IDCANCEL);
             return;
@@ -540,7 +553,7 @@ void StationDlg::AppendLog(const std::string& line) {
     ::SendMessageW(log, EM_SCROLLCARET, 0, 0);
 }
 
-// The serial ports present, each marked when a pattern admits it.
+// The serial ports present, each marked in words as the patterns take it or not.
 void StationDlg::RefreshPorts() {
     std::vector<std::string> present;
     try {
@@ -553,7 +566,7 @@ void StationDlg::RefreshPorts() {
     std::vector<std::string> shown;
     for (const std::string& p : present) {
         const bool matches = std::find(matching.begin(), matching.end(), p) != matching.end();
-        shown.push_back(matches ? p + " \xE2\x80\x93 matches" : p);
+        shown.push_back(p + (matches ? " \xE2\x80\x93 taken" : " \xE2\x80\x93 not taken"));
     }
     if (shown == portsShown_)
         return;
@@ -564,10 +577,22 @@ void StationDlg::RefreshPorts() {
         ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(s).c_str()));
 }
 
-void StationDlg::RefreshView() {
-    station::Counters totals;
+station::Counters StationDlg::Shown() const {
+    station::Counters c = base_;
     if (station_ != nullptr) {
-        totals = station_->Totals();
+        const station::Counters t = station_->Totals();
+        c.passed += t.passed;
+        c.failed += t.failed;
+        c.noBootloader += t.noBootloader;
+        c.interrupted += t.interrupted;
+        c.running = t.running;
+    }
+    return c;
+}
+
+void StationDlg::RefreshView() {
+    const station::Counters totals = Shown();
+    if (station_ != nullptr) {
         slotsShown_ = station_->Slots();
         const HWND list = Item(IDC_SLOTS);
         const std::uint64_t now = station_->NowUs();
@@ -578,8 +603,9 @@ void StationDlg::RefreshView() {
             const std::wstring name = Widen(slot.name);
             if (row >= ListView_GetItemCount(list)) {
                 LVITEMW item{};
-                item.mask = LVIF_TEXT;
+                item.mask = LVIF_TEXT | LVIF_IMAGE;
                 item.iItem = row;
+                item.iImage = I_IMAGENONE;  // the icon goes with the state word
                 item.pszText = const_cast<wchar_t*>(name.c_str());
                 ::SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
             }
