@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "station_window/win32/station_dlg.h"
 #include "gui/win32/win_dialog.h"
 #include "platform/win32/system_library.h"
+#include "station_window/win32/station_dlg.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     platform::win::RestrictDllSearch();

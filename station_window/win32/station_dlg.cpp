@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "station_window/win32/resource.h"
 #include "platform/win32/wide_text.h"
 #include "serial_updater/port_list.h"
+#include "station_window/win32/resource.h"
 
 namespace firmware_station {
 namespace {
@@ -399,8 +399,8 @@ void StationDlg::BrowseRecordFile() {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     // An existing record is appended to, never replaced: no question about overwriting.
-    ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                OFN_NOCHANGEDIR;
+    ofn.Flags =
+        OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (::GetSaveFileNameW(&ofn))
         ::SetDlgItemTextW(window_, IDC_RECORD, file.data());
 }
@@ -500,11 +500,9 @@ void StationDlg::Close() {
     }
     // As a second Ctrl-C: running updates are stopped; the window ends when the station has.
     closeWhenFinished_ = true;
-    if (phase_ != station::RunPhase::Idle) {
-        station_->Drain();
-        station_->Stop();
-        phase_ = station::RunPhase::Stopping;
-    }
+    station_->Drain();
+    station_->Stop();
+    phase_ = station::RunPhase::Stopping;
     RefreshView();
     DrainEvents();
 }
@@ -526,6 +524,7 @@ void StationDlg::DrainEvents() {
             finished = true;
     }
     if (finished) {
+        RefreshView();  // the rows as the run left them
         // What the run counted stays on the counters until they are reset.
         const station::Counters t = station_->Totals();
         base_.passed += t.passed;

@@ -4,10 +4,11 @@
 // board runs; and the layout, with nothing cut or overlapping, at the display's DPI.
 //
 // scripts/windows.sh runs it under Wine with simulated boards on pseudo-terminals that the
-// prefix maps to COM5 and COM6 (good), COM7 (silent, or slow to erase) and COM8 (a wrong CRC). The ports are always listed;
-// a board arrives when the test plugs its port into the fixture, which the station then sees
-// through its patterns. WINDOW_TEST_DIR is a folder shared with the script; WINDOW_TEST_DPI the
-// DPI the script set (96 when not set); WINDOW_SCREENSHOT asks for the README's picture.
+// prefix maps to COM5 and COM6 (good), COM7 (silent, or slow to erase) and COM8 (a wrong CRC). The
+// ports are always listed; a board arrives when the test plugs its port into the fixture, which the
+// station then sees through its patterns. WINDOW_TEST_DIR is a folder shared with the script;
+// WINDOW_TEST_DPI the DPI the script set (96 when not set); WINDOW_SCREENSHOT asks for the README's
+// picture.
 
 #include <windows.h>
 
@@ -24,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "station_window/win32/resource.h"
-#include "station_window/win32/station_dlg.h"
 #include "platform/win32/wide_text.h"
 #include "station/board_lister.h"
+#include "station_window/win32/resource.h"
+#include "station_window/win32/station_dlg.h"
 #include "tests/support/hex_builder.h"
 #include "tests/win32/window_driver.h"
 
@@ -143,9 +144,9 @@ public:
 };
 
 std::string ReadAll(const std::string& path) {
-    const HANDLE f = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+    const HANDLE f =
+        ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return {};
     std::string text;
@@ -193,10 +194,10 @@ protected:
     std::string WriteImage(const std::string& name, const std::string& tail = "",
                            std::size_t bytes = 4096) {
         const std::string path = SharedFolder() + "\\" + name;
-        EXPECT_TRUE(WriteText(path, testsupport::ImageHex(kImageAddress,
-                                                          testsupport::PatternBytes(bytes, 5), 32,
-                                                          "\r\n") +
-                                        tail));
+        EXPECT_TRUE(WriteText(
+            path,
+            testsupport::ImageHex(kImageAddress, testsupport::PatternBytes(bytes, 5), 32, "\r\n") +
+                tail));
         return path;
     }
     std::string FreshRecord(const std::string& name) {
@@ -220,14 +221,16 @@ protected:
     void SetUpAndStart(const std::string& record, const std::wstring& patterns,
                        std::size_t bytes = 4096) {
         w.ChooseBoard(0);
-        w.ChooseFile(WriteImage("station.hex", "", bytes), {L"HEX Files (*.hex)", L"All Files (*.*)"});
+        w.ChooseFile(WriteImage("station.hex", "", bytes),
+                     {L"HEX Files (*.hex)", L"All Files (*.*)"});
         ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_FILE_SUMMARY).rfind(L"Accepted: ", 0) == 0; }))
             << Narrow(w.Text(IDC_FILE_SUMMARY));
         w.SetText(IDC_PATTERNS, patterns);
         w.SetText(IDC_RECORD, Widen(record));
         // The ports beside the patterns follow them.
-        ASSERT_TRUE(WaitFor([&] { return PortsShown().find(L"COM5 \u2013 taken|") != std::wstring::npos; }))
-            << Narrow(PortsShown());
+        ASSERT_TRUE(WaitFor([&] {
+            return PortsShown().find(L"COM5 \u2013 taken|") != std::wstring::npos;
+        })) << Narrow(PortsShown());
         ASSERT_TRUE(WaitFor([&] { return w.Enabled(IDC_START_STOP); }))
             << Narrow(w.Text(IDC_STATUS));
         w.Click(IDC_START_STOP);
@@ -248,8 +251,8 @@ TEST_F(StationWindow, TwoBoardsArriveOneGoodOneSilent) {
     // The ports present, the ones the patterns admit marked in words.
     const std::wstring ports = PortsShown();
     EXPECT_NE(ports.find(L"COM5 \u2013 taken|"), std::wstring::npos) << Narrow(ports);
-    EXPECT_NE(ports.find(L"COM8 \u2013 not taken|"), std::wstring::npos) << "present, not admitted: "
-                                                        << Narrow(ports);
+    EXPECT_NE(ports.find(L"COM8 \u2013 not taken|"), std::wstring::npos)
+        << "present, not admitted: " << Narrow(ports);
     EXPECT_EQ(w.Rows(), 0) << "no board yet";
 
     w.fixture->Plug("COM5");
@@ -322,8 +325,9 @@ TEST_F(StationWindow, RefusedFileCannotBeStarted) {
     EXPECT_FALSE(w.Enabled(IDC_START_STOP)) << "no file yet";
     w.ChooseFile(WriteImage("refused.hex", ":0400000001020304F5\r\n"),
                  {L"HEX Files (*.hex)", L"All Files (*.*)"});
-    ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_FILE_SUMMARY).rfind(L"Refused: refused.hex", 0) == 0; }))
-        << Narrow(w.Text(IDC_FILE_SUMMARY));
+    ASSERT_TRUE(WaitFor([&] {
+        return w.Text(IDC_FILE_SUMMARY).rfind(L"Refused: refused.hex", 0) == 0;
+    })) << Narrow(w.Text(IDC_FILE_SUMMARY));
     EXPECT_FALSE(w.Enabled(IDC_START_STOP));
     EXPECT_EQ(w.Text(IDC_START_STOP), L"&Start");
 }
@@ -335,7 +339,9 @@ TEST_F(StationWindow, ClosingWhileRunningAsksThenStops) {
     const std::string record = FreshRecord("station-close.jsonl");
     SetUpAndStart(record, L"COM7", 512 * 1024);
     w.fixture->Plug("COM7");
-    ASSERT_TRUE(WaitFor([&] { return w.RowOf(L"COM7") >= 0 && w.Cell(w.RowOf(L"COM7"), 1) == L"PROGRAMMING"; }, 10s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return w.RowOf(L"COM7") >= 0 && w.Cell(w.RowOf(L"COM7"), 1) == L"PROGRAMMING"; },
+        10s));
     ::PostMessageW(w.main, WM_CLOSE, 0, 0);
     testwin::Box box = w.WaitForBox(10s);
     ASSERT_NE(box.window, nullptr);
@@ -414,8 +420,8 @@ TEST_F(StationWindow, LayoutWholeAtThisDpi) {
         RECT box{};
         ::GetClientRect(control, &box);
         const HDC dc = ::GetDC(control);
-        const HGDIOBJ old = ::SelectObject(
-            dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+        const HGDIOBJ old =
+            ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
         RECT need{0, 0, box.right - 2 * margin, 0};
         ::DrawTextW(dc, text.c_str(), -1, &need,
                     DT_CALCRECT | (wraps ? DT_WORDBREAK : DT_SINGLELINE));
@@ -456,8 +462,8 @@ TEST_F(StationWindow, LayoutWholeAtThisDpi) {
         EXPECT_LE(size.cx + 12, column.cx) << "header cut: " << Narrow(title);
         if (c == 1) {
             const HDC rows = ::GetDC(list);
-            const HGDIOBJ was =
-                ::SelectObject(rows, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
+            const HGDIOBJ was = ::SelectObject(
+                rows, reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0)));
             const std::wstring longest = L"NO BOOTLOADER";
             ::GetTextExtentPoint32W(rows, longest.c_str(), static_cast<int>(longest.size()), &size);
             ::SelectObject(rows, was);
