@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place besides the programs (installed where they are built),
 # and the .deb that CPack makes of it.
 
-foreach(_app corvane-panel-bootloader lumaris-bootloader)
+foreach(_app corvane-panel-bootloader lumaris-bootloader firmware-station)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/${_app}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${_app}.svg

@@ -9,6 +9,7 @@
 set(windows_programs
     "CorvanePanelBootloader|corvane-panel-bootloader"
     "LumarisBootloader|lumaris-bootloader"
+    "FirmwareStation|firmware-station"
     "bootflash|")
 
 set(package_name firmware-updaters-${PROJECT_VERSION})

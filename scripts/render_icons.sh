@@ -6,7 +6,7 @@ set -euo pipefail
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 icons="$repo_root/resources/icons"
-names=(corvane-panel-bootloader lumaris-bootloader)
+names=(corvane-panel-bootloader lumaris-bootloader firmware-station)
 sizes=(16 32 48 64 128 256)
 
 command -v rsvg-convert >/dev/null 2>&1 || {

@@ -12,8 +12,10 @@
 # bootflash.exe and the HID window's test program is never loaded. Skipped, with a message, where
 # Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
+# FirmwareStation.exe's window against boards arriving on COM5 to COM8 (two good, one silent,
+# one with a wrong CRC): a whole run, closing while running, the layout at 96 and at 144 DPI.
 # WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
-# update, and the notes dialog. Then scripts/windows_package.sh builds the installer and the
+# update, the notes dialog, and the station window after a run of three boards. Then scripts/windows_package.sh builds the installer and the
 # archive and tries them under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -59,6 +61,7 @@ export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 run="$work/run"
 board_pid=""
+station_pids=()
 xvfb_pid=""
 stop_board() {
     if [ -n "$board_pid" ]; then
@@ -67,10 +70,19 @@ stop_board() {
         board_pid=""
     fi
 }
+stop_station_boards() {
+    local pid
+    for pid in "${station_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    station_pids=()
+}
 # The server and Wine's own processes end with it; it is found through the prefix, so this
 # runs before the prefix goes.
 cleanup() {
     stop_board
+    stop_station_boards
     if [ -n "$xvfb_pid" ]; then
         kill -TERM "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -134,10 +146,11 @@ start_board() {
 
 echo "Imports: known DLLs only"
 if "$root/scripts/windows_imports.sh" "$exe" "$win/hid_updater/win32/LumarisBootloader.exe" \
-    "$win/serial_updater/win32/CorvanePanelBootloader.exe"; then
-    pass "the three programs import only known DLLs"
+    "$win/serial_updater/win32/CorvanePanelBootloader.exe" \
+    "$win/station_window/win32/FirmwareStation.exe"; then
+    pass "the four programs import only known DLLs"
 else
-    fail "the three programs import only known DLLs"
+    fail "the four programs import only known DLLs"
 fi
 
 echo "Wine prefix $WINEPREFIX"
@@ -149,6 +162,10 @@ echo "Wine prefix $WINEPREFIX"
 # DOS name the port list asks for. It reads the list at start, hence the restart.
 for com in COM5 COM12; do
     "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$run/com5" /f >> "$work/wineserver.log" 2>&1
+done
+# The station window's fixture: a board on each, started when its tests run.
+for com in COM6 COM7 COM8; do
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$com" /t REG_SZ /d "$run/${com,,}" /f >> "$work/wineserver.log" 2>&1
 done
 # No window manager on the virtual display: Wine draws the windows' frames and captions itself.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >> "$work/wineserver.log" 2>&1
@@ -411,8 +428,74 @@ else
         "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -20)"
 fi
 
+# --- FirmwareStation
+echo "FirmwareStation.exe: its window driven by control id, boards arriving on COM5 to COM8"
+[ -f "$win/station_window/win32/FirmwareStation.exe" ] || fail "FirmwareStation.exe is built"
+# Fresh boards for each run: COM5 and COM6 good, COM7 silent (or, given options, a good board
+# with them), COM8 with a wrong CRC.
+start_station_boards() {
+    local spec name link args
+    stop_station_boards
+    for spec in "com5|" "com6|" "com7|${1:---silent}" "com8|--wrong-crc --baud 0"; do
+        name="${spec%%|*}"
+        read -r -a args <<< "${spec#*|}"
+        link="$run/$name"
+        rm -f "$link" "$run/station-$name.out"
+        "$boardsim" --quiet --link "$link" --flash-out "$run/flash-station-$name.bin" "${args[@]}" \
+            > "$run/station-$name.out" 2> "$run/station-$name.err" &
+        station_pids+=($!)
+        for _ in $(seq 100); do
+            [ -s "$run/station-$name.out" ] && [ -L "$link" ] && break
+            sleep 0.05
+        done
+        [ -L "$link" ] || { echo "windows: FAILED: boardsim on $name did not start" >&2; exit 1; }
+    done
+}
+station_tests="$win/tests/win32/station_window_win_tests.exe"
+# NAME|TESTS|DPI|COM7'S BOARD
+station_cases=(
+    "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.LayoutWholeAtThisDpi|96|"
+    "closing|StationWindow.ClosingWhileRunningAsksThenStops|96|--baud 115200"
+)
 if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
-    for shot in serial-complete-windows hid-complete-windows hid-notes-windows; do
+    station_cases+=("screenshot|StationWindow.ScreenshotOfThreeBoards|96|")
+fi
+station_cases+=("layout-144|StationWindow.LayoutWholeAtThisDpi|144|")
+for case in "${station_cases[@]}"; do
+    IFS='|' read -r name filter dpi com7 <<< "$case"
+    if [ "$dpi" != 96 ]; then
+        # The display's DPI, which Wine reads when its server starts.
+        "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >> "$work/wineserver.log" 2>&1
+        "$wineserver" -k
+        "$wineserver" -w
+        "$wineserver" -p 2>> "$work/wineserver.log"
+    fi
+    start_station_boards "$com7"
+    shot=()
+    if [ "$name" = screenshot ]; then
+        shot=(WINDOW_SCREENSHOT="$(winpath "$run/station-windows.bmp")")
+    fi
+    rc=0
+    env DISPLAY="$display" WINDOW_TEST_DIR="$(winpath "$run")" WINDOW_TEST_DPI="$dpi" "${shot[@]}" \
+        timeout 600 "$wine" "$station_tests" --gtest_filter="$filter" > "$run/station-$name.log" 2>&1 || rc=$?
+    stop_station_boards
+    out="$(lines "$run/station-$name.log")"
+    if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out" && ! grep -q '^\[  SKIPPED \]' <<< "$out"; then
+        pass "station window, $name at $dpi DPI: $(grep -c '^\[       OK \]' <<< "$out") tests ($filter)"
+    else
+        fail "station window, $name at $dpi DPI ($filter)" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of|cut|overlap|leaves' <<< "$out" | head -40)"
+    fi
+    if [ "$dpi" != 96 ]; then
+        "$wine" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >> "$work/wineserver.log" 2>&1
+        "$wineserver" -k
+        "$wineserver" -w
+        "$wineserver" -p 2>> "$work/wineserver.log"
+    fi
+done
+# --- end FirmwareStation
+
+if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
+    for shot in serial-complete-windows hid-complete-windows hid-notes-windows station-windows; do
         if [ -f "$run/$shot.bmp" ] && bmptopnm "$run/$shot.bmp" 2>/dev/null | pnmtopng > "$WINDOWS_SCREENSHOTS/$shot.png.part" 2>/dev/null; then
             mv "$WINDOWS_SCREENSHOTS/$shot.png.part" "$WINDOWS_SCREENSHOTS/$shot.png"
             echo "  saved $WINDOWS_SCREENSHOTS/$shot.png"

@@ -128,7 +128,7 @@ done
 expected_files="$(printf '%s\n' "${files[@]}" README.txt)"
 
 echo "Windows installer and archive, version $version"
-for always in bootflash.exe CorvanePanelBootloader.exe LumarisBootloader.exe; do
+for always in bootflash.exe CorvanePanelBootloader.exe LumarisBootloader.exe FirmwareStation.exe; do
     check "the build delivers $always" grep -qx "$always" <<< "$expected_files"
 done
 check "$(basename "$setup") is made" test -s "$setup"

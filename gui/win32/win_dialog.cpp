@@ -126,6 +126,7 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LP
     if (self == nullptr) {
         return FALSE;
     }
+    self->lParam_ = lParam;
     const INT_PTR handled = self->OnMessage(message, wParam);
     self->AfterMessage();
     return handled;

@@ -45,6 +45,8 @@ protected:
     virtual bool PreMessage(UINT message, WPARAM wParam, INT_PTR& result);
     /// Runs after each message has been handled.
     virtual void AfterMessage() {}
+    /// The lParam of the message being handled (WM_NOTIFY's header, for PreMessage).
+    LPARAM MessageParam() const { return lParam_; }
 
     void ShowFigure(int pictureId, int figure);
     void FitFigures();
@@ -63,6 +65,7 @@ private:
 
     int templateId_;
     std::vector<Picture> pictures_;
+    LPARAM lParam_ = 0;
 };
 
 /// What a program does before it shows its window: registers the common control classes and

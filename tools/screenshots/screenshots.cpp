@@ -10,14 +10,21 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "hid_updater/dialog_main.h"
 #include "hid_updater/dialog_notes.h"
 #include "serial_updater/cvelbrin_dlg.h"
+#include "station_window/station_window.h"
 #include "tests/fakes/fake_hidapi.h"
 #include "tools/boardsim/pty_board.h"
 #include "tools/boardsim/sim_board.h"
@@ -124,6 +131,70 @@ bool HidShots(const QString& out) {
     return ok;
 }
 
+class StationPrompts final : public stationwindow::StationPrompts {
+public:
+    void Message(QWidget*, const QString& text, seq::MessageStyle) override {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+    }
+    QString OpenFile(QWidget*, const QString&, const QStringList&) override { return file; }
+    bool Ask(QWidget*, const QString&) override { return true; }
+    QString file;
+};
+
+// FirmwareStation after three boards of a fixture: two passed, one failed verification. The
+// boards are simulated behind pseudo-terminals reached through links named like sockets.
+bool StationShot(const QString& out) {
+    StationPrompts prompts;
+    prompts.file = WriteSampleHex(out, QStringLiteral("Panel_Interface_demo.hex"));
+    // A short folder, as the sockets' names show it.
+    QTemporaryDir fixtureDir(QDir::tempPath() + QStringLiteral("/fixture-XXXXXX"));
+    const QString fixture = fixtureDir.path();
+    const QString record = QDir(out).filePath(QStringLiteral("station-record.jsonl"));
+    QFile::remove(record);
+    std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
+    for (int i = 1; i <= 3; ++i) {
+        boardsim::PtyBoard::Options o;
+        o.faults.wrongCrc = i == 2;
+        o.linkPath = QDir(fixture).filePath(QStringLiteral("ttyACM%1").arg(i - 1)).toStdString();
+        boards.push_back(std::make_unique<boardsim::PtyBoard>(o));
+    }
+    stationwindow::StationWindow window(prompts);
+    window.findChild<QComboBox*>(QStringLiteral("boardBox"))->setCurrentIndex(1);
+    window.findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
+    window.findChild<QPlainTextEdit*>(QStringLiteral("patternsEdit"))
+        ->setPlainText(QDir(fixture).filePath(QStringLiteral("ttyACM*")));
+    window.findChild<QLineEdit*>(QStringLiteral("recordEdit"))->setText(record);
+    window.show();
+    window.findChild<QPushButton*>(QStringLiteral("startStopButton"))->click();
+    for (auto& board : boards) {
+        std::string error;
+        if (!board->Start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        QTest::qWait(300);
+    }
+    QElapsedTimer t;
+    t.start();
+    while (window.Shown().passed + window.Shown().failed < 3 && t.elapsed() < 60000)
+        QTest::qWait(50);
+    // The first board taken out: its socket waits for the next.
+    QFile::remove(QString::fromStdString(boards[0]->DevicePath()));
+    QFile::remove(QDir(fixture).filePath(QStringLiteral("ttyACM0")));
+    boards[0]->Stop();
+    QTest::qWait(500);
+    const bool ok = Save(&window, QDir(out).filePath(QStringLiteral("station.png")));
+    window.close();
+    t.restart();
+    while (window.isVisible() && t.elapsed() < 10000)
+        QTest::qWait(50);
+    for (auto& board : boards)
+        board->Stop();
+    QFile::remove(record);
+    QFile::remove(prompts.file);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,5 +204,6 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
     const bool serialOk = SerialShots(out);
     const bool hidOk = HidShots(out);
-    return serialOk && hidOk ? 0 : 1;
+    const bool stationOk = StationShot(out);
+    return serialOk && hidOk && stationOk ? 0 : 1;
 }
