@@ -37,7 +37,7 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
-    bool BoardDisconnected() const override { return disconnected_.load(); }
+    bool BoardDisconnected() const override;
     /// The path of the device the last FindDevice attached; empty when it attached none.
     const std::string& FoundPath() const { return foundPath_; }
 
@@ -65,7 +65,7 @@ private:
     };
     class Library;
 
-    /// Set by the worker when a read finds the device gone; cleared by FindDevice.
+    /// Set by the worker when a read fails as a removed device does; cleared by FindDevice.
     std::atomic<bool> disconnected_{false};
     /// Set by CancelPending; cleared by FindDevice.
     std::atomic<bool> cancelled_{false};

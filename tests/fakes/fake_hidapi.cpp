@@ -32,6 +32,7 @@ struct Device {
     bool writeFails = false;
     int writeDelayMs = 0;
     bool unplugged = false;
+    bool readFails = false;
     std::wstring serialNumber;
     std::wstring product;
     std::deque<std::array<std::uint8_t, kData>> inputReports;
@@ -108,6 +109,14 @@ void SetWriteDelay(const std::string& path, int ms) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     if (Device* d = Find(path))
         d->writeDelayMs = ms;
+}
+
+void SetReadFails(const std::string& path, bool fails) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (Device* d = Find(path))
+        d->readFails = fails;
+    s.arrived.notify_all();
 }
 
 void Unplug(const std::string& path) {
@@ -260,13 +269,13 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     s.calls.lastReadTimeoutMs = milliseconds;
     s.calls.lastReadLength = length;
     fakehid::Device& d = *dev->device;
-    const auto ready = [&d] { return d.unplugged || !d.inputReports.empty(); };
+    const auto ready = [&d] { return d.unplugged || d.readFails || !d.inputReports.empty(); };
     if (milliseconds < 0) {
         s.arrived.wait(lock, ready);
     } else {
         s.arrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     }
-    if (d.unplugged)
+    if (d.unplugged || d.readFails)
         return -1;
     if (d.inputReports.empty())
         return 0;
