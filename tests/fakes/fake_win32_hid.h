@@ -37,6 +37,10 @@ void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t p
 /// kHeldWriteSafetyS, then it fails).
 void SetTakesReports(const std::wstring& path, bool takes);
 inline constexpr int kHeldWriteSafetyS = 20;
+/// After it has taken a report that carries an Erase request, the device takes no report for
+/// ms (a board busy erasing); ms < 0: never again. Held overlapped writes complete once it
+/// takes reports again.
+void SetHoldAfterErase(const std::wstring& path, int ms);
 /// LoadLibraryExW finds no hid.dll.
 void SetLibraryMissing(bool missing);
 

@@ -252,7 +252,7 @@ TEST_F(HidLinkWinTest, WriteWaitsForABusyBoardUntilItTakesTheReportOrACancel) {
     };
 
     constexpr int kBusyMs = 1500;
-    std::thread erased([] {
+    std::thread erased([kBusyMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs));
         fakewinhid::SetTakesReports(kPath, true);
     });
@@ -425,6 +425,46 @@ TEST_F(BootflashHidWinTest, FailuresExitWithTheirCodes) {
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(fakewinhid::Recorded().openHandles, 0) << c.name;
         EXPECT_EQ(fakewinhid::Recorded().pendingReads, 0) << c.name;
+    }
+}
+
+// A board that takes no report for a while after Erase (busy erasing): held 4 s, the update
+// is waited for and succeeds with the exact log; held for ever, it ends through the stall
+// watch's timeout lines within the watch's bound (15 ticks of 500 ms, and the stop's wait).
+TEST_F(BootflashHidWinTest, ABoardBusyErasingIsWaitedForAndOneThatNeverTakesAReportTimesOut) {
+    const struct {
+        const char* name;
+        int holdMs;
+        Lines tail;
+        int exitCode;
+    } cases[] = {
+        {"held 4 s", 4000, kSuccess, 0},
+        {"held for ever",
+         -1,
+         {"Programming flash...", "", ">> Timeout detected!",
+          ">> The device may not be in bootloader mode",
+          "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"},
+         5},
+    };
+    for (const auto& c : cases) {
+        fakewinhid::Reset();
+        SimBoard board;
+        fakewinhid::AddDevice(kPath, kVid, kPid, &board);
+        fakewinhid::SetHoldAfterErase(kPath, c.holdMs);
+        const std::string file = Image();
+        const auto start = std::chrono::steady_clock::now();
+        const Ran r = Bootflash({"hid", "--board", "2", file});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()),
+                  c.tail)
+            << c.name;
+        EXPECT_LT(took.count(), 15 * 500 + boot::kHidStopWaitMs + boot::kStopCancelWaitMs + 6000)
+            << c.name;
+        EXPECT_EQ(fakewinhid::Recorded().pendingWrites, 0) << c.name;
+        EXPECT_EQ(fakewinhid::Recorded().openHandles, 0) << c.name;
     }
 }
 
