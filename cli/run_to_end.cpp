@@ -88,6 +88,11 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
     } else {
         code = ExitCodeOf(sequence.LastOutcome(), &name);
     }
+    if (engine.WorkerHeld()) {
+        // Whatever ended the run, the link is still in the driver's hands: the process ends.
+        code = boot::kHeldWorkerExitCode;
+        name = kLinkHeld;
+    }
     out.Result(name, code);
     BoardResult result;
     result.exitCode = code;

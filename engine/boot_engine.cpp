@@ -14,6 +14,9 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+std::atomic<int> deferrals{0};
+std::atomic<int> parked{0};
+
 // Every record but data sets or resets the address base that the records after it land on.
 bool ChangesBase(std::span<const std::uint8_t> record) {
     return record[3] != 0;
@@ -30,12 +33,19 @@ BootEngine::~BootEngine() {
         // One more chance to leave the call, then the process ends: the worker still uses
         // this record, and a process left alive would keep the port open.
         link_.CancelPending();
-        for (std::uint32_t waited = 0; waited < kStopCancelWaitMs && !workerExited.load();
+        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
              ++waited) {
             clock_.SleepMs(1);
         }
         if (!workerExited.load()) {
-            EndProcessWithHeldWorker();
+            if (deferrals.load() == 0) {
+                EndProcessWithHeldWorker();
+            }
+            // Whoever holds the deferral ends the process once the other boards are done.
+            parked.fetch_add(1);
+            for (;;) {
+                clock_.SleepMs(1000);
+            }
         }
         JoinWorker();
     }
@@ -169,7 +179,7 @@ void BootEngine::StopWorker() {
     // a call longer than the wait: that call is cancelled, and the worker leaves its loop.
     if (!workerExited.load()) {
         link_.CancelPending();
-        for (std::uint32_t waited = 0; waited < kStopCancelWaitMs && !workerExited.load();
+        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
              ++waited) {
             clock_.SleepMs(1);
         }
@@ -191,6 +201,22 @@ void BootEngine::JoinWorker() {
     txLength = 0;
     noResponse = false;
     frameReady = false;
+}
+
+HeldWorkerDeferral::HeldWorkerDeferral() {
+    deferrals.fetch_add(1);
+}
+
+HeldWorkerDeferral::~HeldWorkerDeferral() {
+    deferrals.fetch_sub(1);
+}
+
+int HeldWorkerDeferral::Parked() {
+    return parked.load();
+}
+
+std::uint32_t BootLink::CancelWaitMs() const {
+    return kStopCancelWaitMs;
 }
 
 void EndProcessWithHeldWorker() {

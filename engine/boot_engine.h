@@ -19,7 +19,7 @@ namespace boot {
 inline constexpr std::uint32_t kSerialStopWaitMs = 1000;
 inline constexpr std::uint32_t kHidStopWaitMs = 1500;
 /// How long StopWorker waits more, after cancelling the link's pending call, for a worker that
-/// was still in it.
+/// was still in it: BootLink::CancelWaitMs unless the link says otherwise.
 inline constexpr std::uint32_t kStopCancelWaitMs = 500;
 
 /// The exit code of a process ended because a worker stayed in a device call (see
@@ -28,6 +28,21 @@ inline constexpr int kHeldWorkerExitCode = 70;
 
 /// Ends the process at once, after flushing the standard streams.
 [[noreturn]] void EndProcessWithHeldWorker();
+
+/// While one lives, an engine destroyed with a held worker does not end the process: its
+/// thread stays in the destructor for good (the worker still uses the engine and its link),
+/// counted by Parked. For a front end that runs several boards at once, so that one stuck
+/// board does not cut the others off: it waits until each board has ended or parked, then
+/// ends the process itself (EndProcessWithHeldWorker).
+class HeldWorkerDeferral {
+public:
+    HeldWorkerDeferral();
+    ~HeldWorkerDeferral();
+    HeldWorkerDeferral(const HeldWorkerDeferral&) = delete;
+    HeldWorkerDeferral& operator=(const HeldWorkerDeferral&) = delete;
+    /// Threads parked in an engine's destructor, for the whole process.
+    static int Parked();
+};
 
 /// The one record through which a program talks to a board's bootloader: the request in
 /// flight, the receive state, the HEX file and the worker thread.
@@ -50,7 +65,7 @@ public:
     BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitMs);
     /// Stops the worker and closes the HEX file. The link belongs to the caller, who closes
     /// it after the engine is gone (or after StopWorker). A worker still held in a device
-    /// call after one more cancel and kStopCancelWaitMs ends the process
+    /// call after one more cancel and the link's CancelWaitMs ends the process
     /// (EndProcessWithHeldWorker): nothing else would ever free the port it holds.
     ~BootEngine();
     BootEngine(const BootEngine&) = delete;
@@ -70,7 +85,7 @@ public:
     /// Sets the stop flag, waits the program's stop wait (always in full), joins the worker
     /// and leaves the engine idle: no request of this connection can reach the next board.
     /// A worker still in a device call then has that call cancelled (BootLink::CancelPending)
-    /// and kStopCancelWaitMs more to leave; one that stays in it is left there (WorkerHeld)
+    /// and the link's CancelWaitMs more to leave; one that stays in it is left there (WorkerHeld)
     /// and joined by a later StopWorker once it has left. Does nothing, at once, when no
     /// worker runs or one is held.
     void StopWorker();

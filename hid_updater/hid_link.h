@@ -51,6 +51,10 @@ public:
     /// at once, until the next FindDevice. A report already handed to the system finishes
     /// or fails within the driver's own time-out: hidraw's write cannot be interrupted.
     void CancelPending() override { cancelled_ = true; }
+    /// A report handed to hidraw ends within the kernel's time-out for a USB transfer, and
+    /// only then: a stop waits it out rather than leave the worker held.
+    std::uint32_t CancelWaitMs() const override { return kDriverWriteTimeoutMs + 500; }
+    static constexpr std::uint32_t kDriverWriteTimeoutMs = 5000;
 
     /// The present devices whose ids equal vendorId and productId, in enumeration order.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);

@@ -85,7 +85,7 @@ void DialogMain::EnableStepTexts() {
 }
 
 void DialogMain::EnableInputs(bool on) {
-    const InputStates s = InputsFor(on, !hexPath.empty());
+    const InputStates s = InputsFor(on, !hexPath.empty(), engine_.WorkerHeld());
     Enable(IDC_BOARD2, s.boardButtons);
     Enable(IDC_BOARD1, s.boardButtons);
     Enable(IDC_NOTES, s.notes);
