@@ -76,6 +76,8 @@ const char* const kHelpTail =
     "  4    no response from the board\n"
     "  5    stalled: the transfer stood still (timeout)\n"
     "  6    several boards: at least one did not succeed (its own code is in the summary)\n"
+    "  70   a board's driver never let go of a cancelled transfer (link-held): the process\n"
+    "       ends, with several boards once the others have ended\n"
     "  130  interrupted (Ctrl-C): the worker stopped and the port or device closed\n";
 
 void PrintHelp(const CliEnv& env) {

@@ -25,7 +25,9 @@ DialogMain::~DialogMain() {
 
 void DialogMain::TearDown() {
     engine_.StopWorker();
-    link_.CloseDevice();
+    if (!engine_.WorkerHeld()) {
+        link_.CloseDevice();  // else the held call still uses it, until the engine ends the process
+    }
     link_.SetNotificationWindow(nullptr);
     engine_.hex.Close();
 }

@@ -31,7 +31,9 @@ CVelbrinDlg::~CVelbrinDlg() {
 
 void CVelbrinDlg::TearDown() {
     engine_.StopWorker();
-    link_.ClosePort();
+    if (!engine_.WorkerHeld()) {
+        link_.ClosePort();  // else the held call still uses it, until the engine ends the process
+    }
     engine_.hex.Close();
 }
 

@@ -38,6 +38,7 @@ struct Device {
     boardsim::SimBoard* board = nullptr;
     bool openable = true;
     bool takesReports = true;
+    bool ignoresCancel = false;  ///< a held write survives CancelIoEx and CloseHandle
     int holdAfterEraseMs = 0;
     std::chrono::steady_clock::time_point heldUntil{};  ///< while holding after an Erase
     std::deque<std::array<std::uint8_t, kReport>> inputReports;
@@ -131,7 +132,10 @@ void CancelReads(State& s, HANDLE handle, const OVERLAPPED* overlapped = nullptr
         s.syncCancelled.notify_all();
     }
     for (auto it = s.pending.begin(); it != s.pending.end();) {
-        if (it->handle == handle && (overlapped == nullptr || it->overlapped == overlapped)) {
+        const bool kept = it->write && it->handle == handle &&
+                          s.handles.at(handle).device->ignoresCancel;
+        if (it->handle == handle && (overlapped == nullptr || it->overlapped == overlapped) &&
+            !kept) {
             Complete(s, *it, nullptr);
             it = s.pending.erase(it);
         } else {
@@ -573,6 +577,15 @@ void SetTakesReports(const std::wstring& path, bool takes) {
                 d->heldUntil = std::chrono::steady_clock::time_point::min();
                 EndHold(Fake(), *d);
             }
+        }
+    }
+}
+
+void SetIgnoresCancel(const std::wstring& path, bool ignores) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->ignoresCancel = ignores;
         }
     }
 }
