@@ -436,7 +436,9 @@ TEST_F(HidWindow, BoardThatStopsTakingReports) {
     ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
     ASSERT_TRUE(WaitFor([&] { return w.ended_.load(); }, 60s)) << Join(w.Log());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms + 3s);
-    EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
+    EXPECT_FALSE(w.dialog.Engine().WorkerRunning())
+        << "held " << w.dialog.Engine().WorkerHeld() << ", exited since "
+        << w.dialog.Engine().workerExited.load();
     calls = fakewinhid::Recorded();
     EXPECT_EQ(calls.openHandles, 0);
     EXPECT_EQ(calls.pendingWrites, 0);
