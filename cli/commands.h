@@ -58,6 +58,10 @@ struct UpdateArgs {
 };
 
 /// How one board's run ended.
+/// The result of a board whose driver kept a cancelled transfer (exit
+/// boot::kHeldWorkerExitCode): the process ends once no other board runs.
+inline constexpr const char* kLinkHeld = "link-held";
+
 struct BoardResult {
     int exitCode = 0;
     const char* outcome = "";  ///< as in the JSON result

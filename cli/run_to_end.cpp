@@ -116,6 +116,11 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
     } else {
         code = ExitCodeOf(sequence.LastOutcome(), &name);
     }
+    if (engine.WorkerHeld()) {
+        // Whatever ended the run, the link is still in the driver's hands: the process ends.
+        code = boot::kHeldWorkerExitCode;
+        name = kLinkHeld;
+    }
     BoardResult result;
     result.exitCode = code;
     result.outcome = name;

@@ -1,5 +1,7 @@
 #include "engine/boot_engine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace boot {
@@ -11,6 +13,9 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
+
+std::atomic<int> deferrals{0};
+std::atomic<int> parked{0};
 
 // Every record but data sets or resets the address base that the records after it land on.
 bool ChangesBase(std::span<const std::uint8_t> record) {
@@ -24,6 +29,26 @@ BootEngine::BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitM
 
 BootEngine::~BootEngine() {
     StopWorker();
+    if (workerHeld_.load()) {
+        // One more chance to leave the call, then the process ends: the worker still uses
+        // this record, and a process left alive would keep the port open.
+        link_.CancelPending();
+        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
+             ++waited) {
+            clock_.SleepMs(1);
+        }
+        if (!workerExited.load()) {
+            if (deferrals.load() == 0) {
+                EndProcessWithHeldWorker();
+            }
+            // Whoever holds the deferral ends the process once the other boards are done.
+            parked.fetch_add(1);
+            for (;;) {
+                clock_.SleepMs(1000);
+            }
+        }
+        JoinWorker();
+    }
     hex.Close();
 }
 
@@ -140,6 +165,13 @@ void BootEngine::StopWorker() {
     if (!worker.joinable()) {
         return;
     }
+    if (workerHeld_.load()) {
+        // Still in the device call that the last stop could not end: no new wait for it.
+        if (workerExited.load()) {
+            JoinWorker();
+        }
+        return;
+    }
     workerExited.store(false);
     stopRequested.store(true);
     clock_.SleepMs(stopWaitMs_);
@@ -147,22 +179,51 @@ void BootEngine::StopWorker() {
     // a call longer than the wait: that call is cancelled, and the worker leaves its loop.
     if (!workerExited.load()) {
         link_.CancelPending();
-        for (std::uint32_t waited = 0; waited < kStopCancelWaitMs && !workerExited.load();
+        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
              ++waited) {
             clock_.SleepMs(1);
         }
     }
-    // Joined in any case, never abandoned: the worker must not touch the engine once this
-    // returns. On a virtual clock it runs only while this thread sleeps.
-    while (!workerExited.load()) {
-        clock_.SleepMs(1);
+    if (!workerExited.load()) {
+        // A driver that never completes a cancelled request: the window must go on, so the
+        // worker is left in its call, the engine kept for it, and no new worker started.
+        workerHeld_.store(true);
+        return;
     }
+    JoinWorker();
+}
+
+void BootEngine::JoinWorker() {
     worker.join();
+    workerHeld_.store(false);
     retriesLeft.store(0);
     txState = 0;
     txLength = 0;
     noResponse = false;
     frameReady = false;
+}
+
+HeldWorkerDeferral::HeldWorkerDeferral() {
+    deferrals.fetch_add(1);
+}
+
+HeldWorkerDeferral::~HeldWorkerDeferral() {
+    deferrals.fetch_sub(1);
+}
+
+int HeldWorkerDeferral::Parked() {
+    return parked.load();
+}
+
+std::uint32_t BootLink::CancelWaitMs() const {
+    return kStopCancelWaitMs;
+}
+
+void EndProcessWithHeldWorker() {
+    // Whatever was written so far reaches its file or terminal; nothing else runs, as
+    // destructors would wait on the held thread or free what it still uses.
+    std::fflush(nullptr);
+    std::_Exit(kHeldWorkerExitCode);
 }
 
 }  // namespace boot

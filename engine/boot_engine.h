@@ -19,8 +19,30 @@ namespace boot {
 inline constexpr std::uint32_t kSerialStopWaitMs = 1000;
 inline constexpr std::uint32_t kHidStopWaitMs = 1500;
 /// How long StopWorker waits more, after cancelling the link's pending call, for a worker that
-/// was still in it.
+/// was still in it: BootLink::CancelWaitMs unless the link says otherwise.
 inline constexpr std::uint32_t kStopCancelWaitMs = 500;
+
+/// The exit code of a process ended because a worker stayed in a device call (see
+/// BootEngine::~BootEngine).
+inline constexpr int kHeldWorkerExitCode = 70;
+
+/// Ends the process at once, after flushing the standard streams.
+[[noreturn]] void EndProcessWithHeldWorker();
+
+/// While one lives, an engine destroyed with a held worker does not end the process: its
+/// thread stays in the destructor for good (the worker still uses the engine and its link),
+/// counted by Parked. For a front end that runs several boards at once, so that one stuck
+/// board does not cut the others off: it waits until each board has ended or parked, then
+/// ends the process itself (EndProcessWithHeldWorker).
+class HeldWorkerDeferral {
+public:
+    HeldWorkerDeferral();
+    ~HeldWorkerDeferral();
+    HeldWorkerDeferral(const HeldWorkerDeferral&) = delete;
+    HeldWorkerDeferral& operator=(const HeldWorkerDeferral&) = delete;
+    /// Threads parked in an engine's destructor, for the whole process.
+    static int Parked();
+};
 
 /// The one record through which a program talks to a board's bootloader: the request in
 /// flight, the receive state, the HEX file and the worker thread.
@@ -32,7 +54,8 @@ inline constexpr std::uint32_t kStopCancelWaitMs = 500;
 /// The request state (requestBody, txFrame, the HEX stream, the image) is also guarded against
 /// a UI QueueCommand that meets a worker still busy with it, e.g. after a duplicated response:
 /// the worker only ever tries the guard and, when the UI holds it, leaves its dispatch and send
-/// step to the next pass; it never waits for the UI. Counters the UI shows (lastCommand,
+/// step to the next pass; it never waits for the UI. The worker never holds the guard across a
+/// device call: it writes a copy of the frame after releasing it. Counters the UI shows (lastCommand,
 /// retriesTotal, retriesLeft, hex.lineCount, hex.linesRead) are atomics read relaxed.
 class BootEngine : public FrameEncoder, public FrameDecoder {
 public:
@@ -41,7 +64,9 @@ public:
 
     BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitMs);
     /// Stops the worker and closes the HEX file. The link belongs to the caller, who closes
-    /// it after the engine is gone (or after StopWorker).
+    /// it after the engine is gone (or after StopWorker). A worker still held in a device
+    /// call after one more cancel and the link's CancelWaitMs ends the process
+    /// (EndProcessWithHeldWorker): nothing else would ever free the port it holds.
     ~BootEngine();
     BootEngine(const BootEngine&) = delete;
     BootEngine& operator=(const BootEngine&) = delete;
@@ -60,9 +85,14 @@ public:
     /// Sets the stop flag, waits the program's stop wait (always in full), joins the worker
     /// and leaves the engine idle: no request of this connection can reach the next board.
     /// A worker still in a device call then has that call cancelled (BootLink::CancelPending)
-    /// and kStopCancelWaitMs more to leave. Does nothing, at once, when no worker runs.
+    /// and the link's CancelWaitMs more to leave; one that stays in it is left there (WorkerHeld)
+    /// and joined by a later StopWorker once it has left. Does nothing, at once, when no
+    /// worker runs or one is held.
     void StopWorker();
     bool WorkerRunning() const { return worker.joinable(); }
+    /// A stopped worker is still inside a device call that ignored its cancel: the link is
+    /// unusable until the process ends, and StartWorker starts nothing.
+    bool WorkerHeld() const { return workerHeld_.load(); }
 
     /// HexSource::LoadImage into this engine's image, safe against a worker that is
     /// building a request. UI thread.
@@ -107,19 +137,29 @@ private:
     static void LinkWorker(BootEngine* engine);
     bool BuildRequest(std::uint8_t command, std::uint16_t retries, std::uint16_t delayMs);
     std::size_t AppendProgramRecords();
-    void SendStep();
+    /// What the send step decided to write, from sendFrame_, once the guard is released.
+    struct SendPlan {
+        std::size_t length = 0;  ///< 0: nothing to write in this pass
+        bool first = false;      ///< a request's first send
+        std::uint16_t delayMs = 0;
+    };
+    SendPlan SendStep();
     void Post(NotificationKind kind, std::uint8_t code);
     bool TryAcquireRequest() { return !requestBusy_.exchange(true, std::memory_order_acquire); }
     void AcquireRequest();
     void ReleaseRequest() { requestBusy_.store(false, std::memory_order_release); }
+    void JoinWorker();
 
     BootLink& link_;
     BootClock& clock_;
     const std::uint32_t stopWaitMs_;
     std::atomic<bool> requestBusy_{false};
+    std::atomic<bool> workerHeld_{false};
     std::uint32_t connection_ = 0;
     std::uint32_t workerConnection_ = 0;  ///< the connection the running worker posts for
     std::array<std::uint8_t, kRxBodySize> chunk_{};
+    /// The frame being written: a copy, so that the window may queue the next request meanwhile.
+    std::array<std::uint8_t, kTxFrameSize> sendFrame_{};
     Notification outgoing_;
 };
 

@@ -31,6 +31,11 @@ public:
     /// lets it, and makes the later ones return at once, until the link is opened again.
     /// StopWorker calls it from its own thread when the worker has not ended within the wait.
     virtual void CancelPending() {}
+
+    /// How long a call still runs once CancelPending has been called, at most, when the
+    /// device lets it end: StopWorker waits this long before it leaves the worker held. A
+    /// link whose calls cannot be interrupted waits out its driver's own time-out.
+    virtual std::uint32_t CancelWaitMs() const;
 };
 
 }  // namespace boot

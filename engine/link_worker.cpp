@@ -15,8 +15,17 @@ void BootEngine::LinkWorker(BootEngine* engine) {
 
 void BootEngine::RunWorkerPass() {
     if (PollReceive()) {
-        SendStep();
+        const SendPlan plan = SendStep();
+        // The write may last as long as the board takes to accept it (a board busy erasing):
+        // the window's QueueCommand and LoadImage must not wait for it, so it goes out from
+        // the worker's own copy with the guard released.
         ReleaseRequest();
+        if (plan.length != 0) {
+            link_.WriteFrame(sendFrame_.data(), plan.length);
+            if (plan.first) {
+                resendDeadline = clock_.TickMs() + plan.delayMs;
+            }
+        }
     }
     clock_.SleepMs(1);
 }
@@ -81,30 +90,37 @@ bool BootEngine::PollReceive() {
     return true;
 }
 
-void BootEngine::SendStep() {
+BootEngine::SendPlan BootEngine::SendStep() {
+    SendPlan plan;
+    const auto copyFrame = [&] {
+        plan.length = txLength;
+        std::copy_n(txFrame.begin(), txLength, sendFrame_.begin());
+    };
     if (txState == 0) {
         const std::uint16_t left = retriesLeft.load(std::memory_order_acquire);
         if (left != 0) {
-            link_.WriteFrame(txFrame.data(), txLength);
+            copyFrame();
+            plan.first = true;  // its resend deadline counts from the end of the write
+            plan.delayMs = retryDelayMs.load(std::memory_order_relaxed);
             txState = 1;
             retriesLeft.store(static_cast<std::uint16_t>(left - 1), std::memory_order_relaxed);
-            resendDeadline = clock_.TickMs() + retryDelayMs.load(std::memory_order_relaxed);
         }
-        return;
+        return plan;
     }
     const std::uint16_t left = retriesLeft.load(std::memory_order_acquire);
     if (left == 0) {
         noResponse = true;  // given up; reported by the next PollReceive
         txState = 0;
-        return;
+        return plan;
     }
     const std::uint32_t now = clock_.TickMs();
     if (TickAfter(now, resendDeadline)) {
         resendDeadline = now + retryDelayMs.load(std::memory_order_relaxed);
-        link_.WriteFrame(txFrame.data(), txLength);
+        copyFrame();
         retriesLeft.store(static_cast<std::uint16_t>(left - 1), std::memory_order_relaxed);
         resends.fetch_add(1, std::memory_order_relaxed);
     }
+    return plan;
 }
 
 }  // namespace boot

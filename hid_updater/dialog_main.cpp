@@ -75,7 +75,7 @@ void DialogMain::EnableStepTexts() {
 }
 
 void DialogMain::EnableInputs(bool on) {
-    const InputStates s = InputsFor(on, !hexPath.isEmpty());
+    const InputStates s = InputsFor(on, !hexPath.isEmpty(), engine_.WorkerHeld());
     ui_->boardButton2->setEnabled(s.boardButtons);
     ui_->boardButton1->setEnabled(s.boardButtons);
     ui_->notesButton->setEnabled(s.notes);

@@ -40,8 +40,9 @@ public:
     /// Closes the attached device; nothing when none is attached.
     virtual void CloseDevice() = 0;
     virtual bool Attached() const = 0;
-    /// The device went away while it was attached (the board was unplugged): a read failed
-    /// as only a removed device fails. Cleared by the next FindDevice; any thread.
+    /// The device went away while it was attached (the board was unplugged): a transfer
+    /// failed as a removed device fails, and the device is no longer listed when asked.
+    /// Cleared by the next FindDevice; UI thread.
     virtual bool BoardDisconnected() const = 0;
 };
 

@@ -171,6 +171,20 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
     return result;
 }
 
+bool HidLink::BoardDisconnected() const {
+    if (!disconnected_.load() || foundPath_.empty() || !library_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(GlobalCallsMutex());
+    const Enumeration list = Enumerate(0, 0);
+    for (const hid_device_info* info = list.get(); info != nullptr; info = info->next) {
+        if (foundPath_ == info->path) {
+            return false;  // still listed: the failure was something else
+        }
+    }
+    return true;
+}
+
 void HidLink::CloseDevice() {
     device_.reset();
     attached = false;
@@ -185,7 +199,8 @@ std::size_t HidLink::ReadChunk(std::uint8_t* chunk, std::size_t capacity) {
     const int count =
         hid_read_timeout(device_.get(), chunk, std::min(capacity, kReportData), kReadWaitMs);
     if (count < 0) {
-        disconnected_ = true;  // the library's only error of a read: the device node is gone
+        // What a removed device gives, but not only that: BoardDisconnected asks the list.
+        disconnected_ = true;
     }
     return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
@@ -194,8 +209,9 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
     if (!attached.load(std::memory_order_relaxed) || !device_ || length == 0) {
         return;
     }
-    // Each report may be held by the driver up to its own time-out (a board whose firmware
-    // hangs): a cancel drops the ones still to go.
+    // Each report may be held by the driver up to its own time-out (a board busy erasing, or
+    // whose firmware hangs): a failure then is a missing response, not a removal, and a cancel
+    // drops the reports still to go.
     SendAsReports(frame, length, [this](const Report& report) {
         return !cancelled_.load() && hid_write(device_.get(), report.data(), report.size()) >= 0;
     });

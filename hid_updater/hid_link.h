@@ -39,7 +39,7 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
-    bool BoardDisconnected() const override { return disconnected_.load(); }
+    bool BoardDisconnected() const override;
     /// The path of the device the last FindDevice attached; empty when it attached none.
     const std::string& FoundPath() const { return foundPath_; }
 
@@ -53,6 +53,10 @@ public:
     /// at once, until the next FindDevice. A report already handed to the system finishes
     /// or fails within the driver's own time-out: hidraw's write cannot be interrupted.
     void CancelPending() override { cancelled_ = true; }
+    /// A report handed to hidraw ends within the kernel's time-out for a USB transfer, and
+    /// only then: a stop waits it out rather than leave the worker held.
+    std::uint32_t CancelWaitMs() const override { return kDriverWriteTimeoutMs + 500; }
+    static constexpr std::uint32_t kDriverWriteTimeoutMs = 5000;
 
     /// The present devices whose ids equal vendorId and productId, in enumeration order.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
@@ -67,7 +71,7 @@ private:
     };
     class Library;
 
-    /// Set by the worker when a read finds the device gone; cleared by FindDevice.
+    /// Set by the worker when a read fails as a removed device does; cleared by FindDevice.
     std::atomic<bool> disconnected_{false};
     /// Set by CancelPending; cleared by FindDevice.
     std::atomic<bool> cancelled_{false};

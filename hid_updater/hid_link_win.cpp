@@ -45,7 +45,8 @@ void HidLink::LoadHidLibrary() {
     hidLoaded = hidGetHidGuid_ != nullptr && hidGetAttributes_ != nullptr;
 }
 
-void HidLink::ForEachInterface(const std::function<bool(const std::wstring& path)>& visit) {
+void HidLink::ForEachInterface(
+    const std::function<bool(const std::wstring& path)>& visit) const {
     if (!hidLoaded) {
         return;
     }
@@ -168,6 +169,20 @@ void HidLink::CloseDevice() {
     }
 }
 
+bool HidLink::BoardDisconnected() const {
+    // The codes of a removed device are also those of a stalled transfer: the interface must
+    // be gone from the list as well.
+    if (!disconnected_.load() || foundPath_.empty()) {
+        return false;
+    }
+    bool listed = false;
+    ForEachInterface([&](const std::wstring& path) {
+        listed = SamePath(path, foundPath_);
+        return listed;
+    });
+    return !listed;
+}
+
 void HidLink::NoteFailure(DWORD error) {
     if (platform::win::IsRemovedDeviceError(error)) {
         disconnected_ = true;
@@ -240,10 +255,10 @@ void HidLink::WriteFrame(const std::uint8_t* frame, std::size_t length) {
         if (!done && error != ERROR_IO_PENDING) {
             NoteFailure(error);
         } else if (!done) {
-            // A board that stays attached but takes no more reports (hung firmware) holds the
-            // write; CancelPending may have run just before it started.
-            if (cancelled_.load() ||
-                api_.waitForSingleObject(event, kWriteWaitMs) != WAIT_OBJECT_0) {
+            // A board busy erasing takes no report until it is done: wait as long as it takes.
+            // What bounds a board that never takes one again is the stall watch and the stop's
+            // CancelPending, which may also have run just before this write started.
+            if (cancelled_.load()) {
                 api_.cancelIoEx(writeHandle_, &overlapped);
             }
             // The report and its completion record stay until the write has completed.

@@ -44,21 +44,18 @@ public:
     FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override;
     void CloseDevice() override;
     bool Attached() const override { return attached.load(); }
-    bool BoardDisconnected() const override { return disconnected_.load(); }
+    bool BoardDisconnected() const override;
 
     /// One overlapped read of a 65-byte input report, waited for at most kReadWaitMs and
     /// cancelled when it has not completed: the 64 bytes after the report id, or 0.
     std::size_t ReadChunk(std::uint8_t* chunk, std::size_t capacity) override;
     /// ceil(length / 64) overlapped writes of 65-byte output reports, one after the other, each
-    /// waited for at most kWriteWaitMs and cancelled when it has not completed; the first that
-    /// fails ends the frame.
+    /// waited for until the board takes it (a board busy erasing may take seconds) or
+    /// CancelPending ends it; the first that fails ends the frame.
     void WriteFrame(const std::uint8_t* frame, std::size_t length) override;
     /// Cancels the read or write in progress, from any thread, and makes those after it return
     /// at once until the next FindDevice.
     void CancelPending() override;
-
-    /// A report the device has not taken within this long is cancelled.
-    static constexpr DWORD kWriteWaitMs = 500;
 
     /// The present devices whose ids equal vendorId and productId, in enumeration order.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
@@ -70,7 +67,7 @@ public:
 private:
     /// Visits the device path of every present HID interface, in order, until visit returns
     /// true. Nothing when the library is not loaded.
-    void ForEachInterface(const std::function<bool(const std::wstring& path)>& visit);
+    void ForEachInterface(const std::function<bool(const std::wstring& path)>& visit) const;
     HANDLE Open(const std::wstring& path, DWORD flags);
     void Close(HANDLE& handle);
     /// A read or write failed with error: notes a removed device.
@@ -81,8 +78,9 @@ private:
     HMODULE hidLibrary_ = nullptr;  ///< never unloaded: the process may still call into it
     win::GetAttributesFn hidGetAttributes_ = nullptr;
     win::GetHidGuidFn hidGetHidGuid_ = nullptr;
-    GUID hidClassGuid_{};
-    /// Set by the worker when a read or write finds the device gone; cleared by FindDevice.
+    mutable GUID hidClassGuid_{};  ///< fetched afresh by every enumeration
+    /// Set by the worker when a read or write fails as a removed device does; cleared by
+    /// FindDevice.
     std::atomic<bool> disconnected_{false};
     std::atomic<bool> cancelled_{false};  ///< set by CancelPending, cleared by FindDevice
     HANDLE writeHandle_ = nullptr;

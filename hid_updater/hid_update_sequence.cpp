@@ -66,6 +66,9 @@ void HidUpdateSequence::AppendLines(std::span<const char* const> lines) {
 }
 
 void HidUpdateSequence::OnUpdateClick() {
+    if (RefuseWhileHeld()) {
+        return;
+    }
     const std::string path = view_.HexPath();
     if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog("");
@@ -113,15 +116,17 @@ void HidUpdateSequence::ToggleConnection() {
 
 void HidUpdateSequence::Disconnect() {
     connected = false;
-    EndConnection();
-    device_.CloseDevice();
+    if (EndConnection()) {
+        device_.CloseDevice();
+    }
 }
 
 void HidUpdateSequence::AbortUpdate() {
     updateRunning = false;
     view_.StopTimer();
-    EndConnection();
-    device_.CloseDevice();
+    if (EndConnection()) {
+        device_.CloseDevice();
+    }
     connected = false;
     view_.EnableStepTexts();
     view_.EnableInputs(true);
@@ -218,16 +223,16 @@ void HidUpdateSequence::Verify(const boot::Notification& n) {
 }
 
 void HidUpdateSequence::OnBootNoResponse(std::uint8_t) {
+    const bool gone = device_.BoardDisconnected();
     AbortUpdate();
     AppendLines(kNoResponseLines);
-    TellFailureCause();
+    TellFailureCause(gone);
     Finish(seq::Outcome::NoResponse);
 }
 
-void HidUpdateSequence::TellFailureCause() {
+void HidUpdateSequence::TellFailureCause(bool gone) {
     // No box of its own here: a headless view still reports the cause as the failure.
-    view_.ShowFailure("", {seq::MessageIcon::Warning},
-                      LogFailureCause(device_.BoardDisconnected()));
+    view_.ShowFailure("", {seq::MessageIcon::Warning}, LogFailureCause(gone));
 }
 
 void HidUpdateSequence::OnTimer(int timerId) {
@@ -239,9 +244,10 @@ void HidUpdateSequence::OnTimer(int timerId) {
         view_.SetProgress(p.range, p.position);
     }
     if (StallWatch(p, kStallTolerated)) {
+        const bool gone = device_.BoardDisconnected();
         AbortUpdate();
         AppendLines(kTimeoutLines);
-        TellFailureCause();
+        TellFailureCause(gone);
         Finish(seq::Outcome::Stalled);
     }
 }

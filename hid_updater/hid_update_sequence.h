@@ -58,7 +58,8 @@ private:
     void Disconnect();
     void AppendLines(std::span<const char* const> lines);
     /// After a failure's lines: the line that names its cause when the device knows it.
-    void TellFailureCause();
+    /// gone: the link was asked when the failure was noticed.
+    void TellFailureCause(bool gone);
 
     HidDeviceControl& device_;
     HidView& view_;

@@ -51,10 +51,10 @@ std::vector<seq::FileFilter> FileFilters(int board) {
     return seq::FileDialogFilters(choice != nullptr ? &choice->filter : nullptr);
 }
 
-InputStates InputsFor(bool on, bool hasHexFile) {
+InputStates InputsFor(bool on, bool hasHexFile, bool linkHeld) {
     InputStates s;
     s.boardButtons = s.notes = s.browse = on;
-    s.update = on && hasHexFile;
+    s.update = on && hasHexFile && !linkHeld;
     return s;
 }
 

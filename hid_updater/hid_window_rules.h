@@ -56,7 +56,8 @@ inline constexpr const char* kFirmwareFolder = "Veskor/LumarisFirmware";
 #endif
 
 /// The inputs the sequence switches together: the board buttons, "Click here" and browse
-/// follow on; Update only when on and a HEX file is chosen.
+/// follow on; Update only when on, a HEX file is chosen and the link is not held (a stopped
+/// worker still inside a device call: no new update can use the link until the program ends).
 struct InputStates {
     bool boardButtons = false;
     bool notes = false;
@@ -65,6 +66,6 @@ struct InputStates {
 
     bool operator==(const InputStates&) const = default;
 };
-InputStates InputsFor(bool on, bool hasHexFile);
+InputStates InputsFor(bool on, bool hasHexFile, bool linkHeld);
 
 }  // namespace hid

@@ -69,9 +69,27 @@ void UpdateSequence::StartConnection() {
     liveConnection_ = engine_.Connection();
 }
 
-void UpdateSequence::EndConnection() {
+bool UpdateSequence::EndConnection() {
+    const bool wasHeld = engine_.WorkerHeld();
     engine_.StopWorker();
     liveConnection_ = 0;
+    if (!engine_.WorkerHeld()) {
+        return true;
+    }
+    if (!wasHeld) {
+        view_.AppendLog(kWorkerHeld);
+    }
+    return false;
+}
+
+bool UpdateSequence::RefuseWhileHeld() {
+    engine_.StopWorker();  // joins a worker that has left its call since
+    if (!engine_.WorkerHeld()) {
+        return false;
+    }
+    view_.AppendLog(kWorkerHeld);
+    Finish(Outcome::LinkNotOpened);
+    return true;
 }
 
 namespace {

@@ -40,6 +40,11 @@ inline constexpr const char* kAlreadyCurrent = "Board already holds this firmwar
 /// The cause line of a failure on a board that went away mid-update.
 inline constexpr const char* kBoardDisconnected = "The board was disconnected.";
 
+/// Logged when a stop leaves the worker inside a device call that ignored its cancel.
+inline constexpr const char* kWorkerHeld =
+    "The board's driver does not let go of the connection: close this program, then unplug "
+    "the board.";
+
 /// Timer 2's id and period.
 inline constexpr int kTimerId = 2;
 inline constexpr std::uint32_t kTimerPeriodMs = 500;
@@ -117,13 +122,18 @@ protected:
     bool OpenHexFile(const std::string& path) {
         return content_ != nullptr ? engine_.hex.Open(content_) : engine_.hex.Open(path);
     }
-    /// Stops the worker; later notifications of this connection are ignored.
-    void EndConnection();
+    /// Stops the worker; later notifications of this connection are ignored. False when the
+    /// worker stayed in a device call: kWorkerHeld is logged and the link must be left as it
+    /// is (the held call still uses it).
+    bool EndConnection();
+    /// The Update click on a link whose worker is held: kWorkerHeld again, and no update.
+    bool RefuseWhileHeld();
     /// True when the board's CRC in a QueryCrc response (low byte first) equals the image's
     /// over the range. A payload too short to hold a CRC never matches.
     bool BoardMatchesImage(const boot::Notification& n);
-    /// After a failure's lines: logs the line that names the cause when the board went away,
-    /// and returns it for the failure's message; empty when there is none.
+    /// After a failure's lines (and after "Disconnected"): logs the line that names the cause
+    /// when the board went away, and returns it for the failure's message; empty when there is
+    /// none. boardDisconnected is asked of the link when the failure is noticed.
     std::string LogFailureCause(bool boardDisconnected) {
         if (!boardDisconnected) {
             return {};

@@ -47,7 +47,7 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     gui::ShowFigure(ui_->figure1, FigureResource(kStartFigure1));
     gui::ShowFigure(ui_->figure2, FigureResource(kStartFigure2));
     gui::ShowFigure(ui_->figure3, FigureResource(kFigure3));
-    ApplyControls(ControlsFor(WindowPhase::Start, false, false));
+    ApplyControls(ControlsFor(WindowPhase::Start, false, false, false));
 
     auto handle = [this](auto f) { return [this, f] { host_.Handle(f); }; };
     connect(ui_->boardButton1, &QRadioButton::clicked, this, handle([this] { SelectBoard(1); }));
@@ -60,7 +60,7 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     connect(ui_->portBox, &QComboBox::activated, this, handle([this] { RestoreControls(); }));
     connect(ui_->portBox, &PortComboBox::aboutToShowPopup, this, [this] { RefreshPortList(); });
     connect(ui_->portBox->lineEdit(), &QLineEdit::textEdited, this,
-            [this] { ui_->updateButton->setEnabled(UpdateAfterPortEdit(HasPortName())); });
+            [this] { ui_->updateButton->setEnabled(UpdateAfterPortEdit(HasPortName(), engine_.WorkerHeld())); });
     ui_->portBox->installEventFilter(this);
     ui_->portBox->lineEdit()->installEventFilter(this);
 }
@@ -146,11 +146,11 @@ std::string CVelbrinDlg::GetPortName() {
 }
 
 void CVelbrinDlg::DisableInputsForUpdate() {
-    ApplyControls(ControlsFor(WindowPhase::Running, HasPortName(), !hexPath.isEmpty()));
+    ApplyControls(ControlsFor(WindowPhase::Running, HasPortName(), !hexPath.isEmpty(), engine_.WorkerHeld()));
 }
 
 void CVelbrinDlg::RestoreControls() {
-    ApplyControls(ControlsFor(WindowPhase::Idle, HasPortName(), !hexPath.isEmpty()));
+    ApplyControls(ControlsFor(WindowPhase::Idle, HasPortName(), !hexPath.isEmpty(), engine_.WorkerHeld()));
 }
 
 bool CVelbrinDlg::eventFilter(QObject* watched, QEvent* event) {

@@ -48,7 +48,11 @@ public:
     PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override;
     bool ClosePort() override;
     bool IsOpen() const override { return port != kNoPort; }
-    bool BoardDisconnected() const override { return disconnected_.load(); }
+    /// A failure that only a removed device gives was seen, and the port is gone now: a
+    /// stalled transfer can give the same codes while the board is still there.
+    bool BoardDisconnected() const override {
+        return disconnected_.load() && !openedName_.empty() && !PortPresent(openedName_);
+    }
 
     /// Up to kChunkSize bytes: on POSIX once bytes have arrived and then a frame's end or a
     /// quiet gap of three byte times follows (within kReadWaitMs), on Windows what arrived
@@ -83,8 +87,11 @@ private:
     void* ioEvent_ = nullptr;      ///< the worker's transfers complete through it
     void* cancelEvent_ = nullptr;  ///< set by CancelPending
 #endif
-    /// Set by the worker when a read or write finds the port gone; cleared by OpenPort.
+    /// Set by the worker when a read or write fails as a removed port does; cleared by
+    /// OpenPort.
     std::atomic<bool> disconnected_{false};
+    /// The name the port was last opened by; UI thread.
+    std::string openedName_;
 #ifndef _WIN32
     /// Readable once CancelPending has run: every wait of a read or write polls it with the
     /// port. Opened and closed with the port.

@@ -117,6 +117,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
     disconnected_ = false;
+    openedName_ = name;
     const std::string path = DevicePath(name);
     // Non-blocking: a port without carrier must not hold the open; reads and writes wait with
     // poll against their own bounds.

@@ -68,6 +68,7 @@ bool SerialLink::PortPresent(const std::string& name) {
 PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud) {
     ClosePort();
     disconnected_ = false;
+    openedName_ = name;
     const std::wstring path = platform::win::Widen(DevicePath(name));
     // Share mode 0: a second program on the same board would interleave frames. Overlapped, so
     // that every transfer can be bounded and cancelled here, whatever the driver does with the

@@ -34,7 +34,8 @@ public:
     virtual bool ClosePort() = 0;
     virtual bool IsOpen() const = 0;
     /// The port went away while it was open (the board was unplugged): a read or a write
-    /// failed as only a removed device fails. Cleared by the next OpenPort; any thread.
+    /// failed as a removed device fails, and the port is not present when asked. Cleared by
+    /// the next OpenPort; UI thread.
     virtual bool BoardDisconnected() const = 0;
 };
 

@@ -34,6 +34,9 @@ SerialUpdateSequence::SerialUpdateSequence(boot::BootEngine& engine, SerialPortC
     : UpdateSequence(engine, owner, view), port_(port), view_(view) {}
 
 void SerialUpdateSequence::OnUpdateClick() {
+    if (RefuseWhileHeld()) {
+        return;
+    }
     const std::string path = view_.HexPath();
     if (path.empty() || !OpenHexFile(path)) {
         view_.AppendLog(kCannotLoad);
@@ -80,8 +83,7 @@ void SerialUpdateSequence::ToggleConnection() {
 
 void SerialUpdateSequence::Disconnect() {
     connected = false;
-    EndConnection();
-    if (port_.ClosePort()) {
+    if (EndConnection() && port_.ClosePort()) {
         view_.AppendLog("Disconnected");
     }
 }
@@ -89,8 +91,7 @@ void SerialUpdateSequence::Disconnect() {
 void SerialUpdateSequence::AbortUpdate() {
     updateRunning = false;
     view_.StopTimer();
-    EndConnection();
-    if (port_.ClosePort()) {
+    if (EndConnection() && port_.ClosePort()) {
         view_.AppendLog("Disconnected");
     }
     connected = false;
@@ -187,8 +188,9 @@ void SerialUpdateSequence::EndWithoutUpdate(seq::Outcome outcome) {
 void SerialUpdateSequence::OnBootNoResponse(std::uint8_t) {
     view_.AppendLog("No Response from the device. Operation failed");
     view_.AppendLog("Verify COM port selection");
-    const std::string cause = LogFailureCause(port_.BoardDisconnected());
+    const bool gone = port_.BoardDisconnected();
     AbortUpdate();
+    const std::string cause = LogFailureCause(gone);
     view_.ShowFailure(kNoResponseBox, {seq::MessageIcon::Warning}, cause);
     Finish(seq::Outcome::NoResponse);
 }
@@ -200,9 +202,10 @@ void SerialUpdateSequence::OnTimer(int timerId) {
     const Progress p = CurrentProgress();
     view_.SetProgress(p.range, p.position);
     if (StallWatch(p, kStallTolerated)) {
+        const bool gone = port_.BoardDisconnected();
         AbortUpdate();
         view_.AppendLog("Timeout detected. Operation failed");
-        const std::string cause = LogFailureCause(port_.BoardDisconnected());
+        const std::string cause = LogFailureCause(gone);
         view_.ShowFailure(kTimeoutBox, {seq::MessageIcon::Warning}, cause);
         Finish(seq::Outcome::Stalled);
     }

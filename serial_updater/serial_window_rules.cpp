@@ -58,7 +58,7 @@ std::vector<seq::FileFilter> FileFilters(int board) {
     return seq::FileDialogFilters(choice != nullptr ? &choice->filter : nullptr);
 }
 
-ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile) {
+ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile, bool linkHeld) {
     ControlStates s;
     switch (phase) {
         case WindowPhase::Start:
@@ -67,7 +67,7 @@ ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile) 
             break;
         case WindowPhase::Idle:
             s.boardButtons = s.browse = s.portBox = true;
-            s.update = hasPortName && hasHexFile;
+            s.update = hasPortName && hasHexFile && !linkHeld;
             s.stepTexts = true;
             s.hideProgress = true;
             break;
@@ -79,8 +79,8 @@ ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile) 
     return s;
 }
 
-bool UpdateAfterPortEdit(bool hasPortName) {
-    return hasPortName;  // the HEX file is not consulted until the box is left
+bool UpdateAfterPortEdit(bool hasPortName, bool linkHeld) {
+    return hasPortName && !linkHeld;  // the HEX file is not consulted until the box is left
 }
 
 std::string PortNameOf(bool hasSelection, const std::string& selectedEntry,

@@ -76,13 +76,15 @@ struct ControlStates {
     bool operator==(const ControlStates&) const = default;
 };
 
-/// The controls in a phase. Idle: Update exactly when a port name is given and a HEX file is
-/// chosen. Once a board is chosen the step texts stay enabled.
-ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile);
+/// The controls in a phase. Idle: Update exactly when a port name is given, a HEX file is
+/// chosen and the link is not held (a stopped worker still inside a device call: no new update
+/// can use the link until the program ends). Once a board is chosen the step texts stay enabled.
+ControlStates ControlsFor(WindowPhase phase, bool hasPortName, bool hasHexFile, bool linkHeld);
 
-/// Right after the user edits the port box's text, Update follows the port name alone; the
-/// next restore (a selection, leaving the box) applies the whole idle rule again.
-bool UpdateAfterPortEdit(bool hasPortName);
+/// Right after the user edits the port box's text, Update follows the port name alone (and
+/// stays off on a held link); the next restore (a selection, leaving the box) applies the whole
+/// idle rule again.
+bool UpdateAfterPortEdit(bool hasPortName, bool linkHeld);
 
 /// The port the user chose: the selected list entry's text, else the text typed in the box,
 /// used exactly as typed.

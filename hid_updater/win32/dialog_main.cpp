@@ -25,7 +25,9 @@ DialogMain::~DialogMain() {
 
 void DialogMain::TearDown() {
     engine_.StopWorker();
-    link_.CloseDevice();
+    if (!engine_.WorkerHeld()) {
+        link_.CloseDevice();  // else the held call still uses it, until the engine ends the process
+    }
     link_.SetNotificationWindow(nullptr);
     engine_.hex.Close();
 }
@@ -85,7 +87,7 @@ void DialogMain::EnableStepTexts() {
 }
 
 void DialogMain::EnableInputs(bool on) {
-    const InputStates s = InputsFor(on, !hexPath.empty());
+    const InputStates s = InputsFor(on, !hexPath.empty(), engine_.WorkerHeld());
     Enable(IDC_BOARD2, s.boardButtons);
     Enable(IDC_BOARD1, s.boardButtons);
     Enable(IDC_NOTES, s.notes);

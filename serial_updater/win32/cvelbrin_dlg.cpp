@@ -31,7 +31,9 @@ CVelbrinDlg::~CVelbrinDlg() {
 
 void CVelbrinDlg::TearDown() {
     engine_.StopWorker();
-    link_.ClosePort();
+    if (!engine_.WorkerHeld()) {
+        link_.ClosePort();  // else the held call still uses it, until the engine ends the process
+    }
     engine_.hex.Close();
 }
 
@@ -81,7 +83,7 @@ void CVelbrinDlg::OnCommand(int id, int code) {
                     }
                     break;
                 case CBN_EDITCHANGE:
-                    Enable(IDC_UPDATE, UpdateAfterPortEdit(HasPortName()));
+                    Enable(IDC_UPDATE, UpdateAfterPortEdit(HasPortName(), engine_.WorkerHeld()));
                     break;
                 case CBN_DROPDOWN:
                     RefreshPortList();
@@ -145,11 +147,11 @@ bool CVelbrinDlg::HasPortName() {
 }
 
 void CVelbrinDlg::DisableInputsForUpdate() {
-    ApplyControls(ControlsFor(WindowPhase::Running, HasPortName(), !hexPath.empty()));
+    ApplyControls(ControlsFor(WindowPhase::Running, HasPortName(), !hexPath.empty(), engine_.WorkerHeld()));
 }
 
 void CVelbrinDlg::RestoreControls() {
-    ApplyControls(ControlsFor(WindowPhase::Idle, HasPortName(), !hexPath.empty()));
+    ApplyControls(ControlsFor(WindowPhase::Idle, HasPortName(), !hexPath.empty(), engine_.WorkerHeld()));
 }
 
 void CVelbrinDlg::ApplyControls(const ControlStates& s) {

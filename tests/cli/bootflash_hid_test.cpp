@@ -17,6 +17,7 @@
 
 #include "cli/bootflash.h"
 #include "engine/hex_source.h"
+#include "hid_updater/hid_link.h"
 #include "tests/cli/json_line.h"
 #include "tests/fakes/fake_hidapi.h"
 #include "tests/support/bootflash_in_process.h"
@@ -235,6 +236,103 @@ TEST_F(BootflashHidTest, AllUpdatesEveryBootloaderAtOnce) {
     const Ran none = Bootflash({"hid", "--board", "2", "--all", file});
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_EQ(none.err, "error: Device not found\n");
+}
+
+// A board that takes no report for a while after Erase (busy erasing): held 4 s, the writes
+// wait for it and the update succeeds with the exact log; held for ever, each write fails
+// after the kernel's time-out and the update ends through the stall watch's timeout lines
+// within the watch's bound (15 ticks of 500 ms) and the stop's wait, which waits out a write
+// that cannot be interrupted: never a held link.
+TEST_F(BootflashHidTest, ABoardBusyErasingIsWaitedForAndOneThatNeverTakesAReportTimesOut) {
+    const struct {
+        const char* name;
+        int holdMs;
+        Lines tail;
+        int exitCode;
+    } cases[] = {
+        {"held 4 s", 4000, kSuccess, 0},
+        {"held for ever",
+         -1,
+         {"Programming flash...", "", ">> Timeout detected!",
+          ">> The device may not be in bootloader mode", "a) Remove the USB-C CHARGER cable",
+          "b) Repeat STEP 3 above"},
+         5},
+    };
+    for (const auto& c : cases) {
+        fakehid::Reset();
+        boardsim::SimBoard board;
+        fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &board);
+        fakehid::SetHoldAfterErase("/dev/hidraw0", c.holdMs);
+        const std::string file = Image();
+        const auto start = std::chrono::steady_clock::now();
+        const Ran r = Bootflash({"hid", "--board", "2", file});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()),
+                  c.tail)
+            << c.name;
+        EXPECT_LT(took.count(), 15 * 500 + boot::kHidStopWaitMs +
+                                    hid::HidLink::kDriverWriteTimeoutMs + 500 + 6000)
+            << c.name;
+        EXPECT_EQ(board.ApplicationStarted(), c.exitCode == 0) << c.name;
+    }
+}
+
+// The child of the test below: two boards, the second held in its first write for longer
+// than any stop waits. Ends the process (not reached when bootflash ends it).
+[[noreturn]] void RunWithOneHeldBoard(const std::string& file, const std::string& outPath) {
+    fakehid::Reset();
+    static boardsim::SimBoard good;
+    static boardsim::SimBoard stuck;
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &good);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, &stuck);
+    fakehid::SetWriteDelay("/dev/hidraw2", 60000);
+    std::vector<std::string> args = {"bootflash",   "hid",      "--board",      "2", "--device",
+                                     "/dev/hidraw1", "--device", "/dev/hidraw2", file};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    cli::CliEnv env;
+    env.out = std::fopen(outPath.c_str(), "w");
+    env.err = env.out;
+    cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
+    std::_Exit(11);
+}
+
+// Several boards, one whose driver never lets go of a write: the others run to their end,
+// the held board's result and row say so, then the process ends with the held code.
+TEST(BootflashHidDeathTest, OneHeldBoardLetsTheOthersFinishThenEndsTheProcess) {
+    // Forked as it stands, so that the child writes where this test then reads.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testsupport::TempDir dir;
+    const std::string file = dir.Write(
+        "f.hex", testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
+    const std::string outPath = (dir.Path() / "out.txt").string();
+    EXPECT_EXIT(RunWithOneHeldBoard(file, outPath),
+                ::testing::ExitedWithCode(boot::kHeldWorkerExitCode), "");
+    std::ifstream in(outPath);
+    Lines out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    EXPECT_EQ(BoardLines(out, "hidraw1"), kSuccess);
+    const Lines held = BoardLines(out, "hidraw2");
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(std::count(held.begin(), held.end(),
+                         "The board's driver does not let go of the connection: close this "
+                         "program, then unplug the board."),
+              1);
+    const auto row = [&](const std::string& device) {
+        for (const auto& l : out) {
+            if (l.rfind(device + " ", 0) == 0)
+                return l;
+        }
+        return std::string();
+    };
+    EXPECT_NE(row("/dev/hidraw1").find(" verified "), std::string::npos) << row("/dev/hidraw1");
+    EXPECT_NE(row("/dev/hidraw2").find(" link-held "), std::string::npos) << row("/dev/hidraw2");
+    EXPECT_EQ(row("/dev/hidraw2").substr(row("/dev/hidraw2").size() - 3), " 70");
 }
 
 TEST_F(BootflashHidTest, RepeatedDeviceWithASilentBoardEndsWithSix) {

@@ -109,7 +109,7 @@ TEST_F(BootflashSerialTest, FailuresPrintTheirLinesAndExitWithTheirCodes) {
          {"--vanish-after", "3"},
          true,
          {"Programming...", "No Response from the device. Operation failed",
-          "Verify COM port selection", "The board was disconnected.", "Disconnected"},
+          "Verify COM port selection", "Disconnected", "The board was disconnected."},
          "error: No response from the device. Operation failed. Verify COM port selection. The "
          "board was disconnected.\n",
          4},

@@ -257,7 +257,10 @@ TEST(EngineStopWait, HidProgramWaitsFifteenHundredMilliseconds) {
 class HeldLink final : public boot::BootLink {
 public:
     enum class Held { Read, Write };
-    explicit HeldLink(Held held) : held_(held) {}
+    /// ignoresCancel: a driver that never completes a cancelled request (the test's safety
+    /// bound, or Release, ends the call).
+    explicit HeldLink(Held held, bool ignoresCancel = false)
+        : held_(held), ignoresCancel_(ignoresCancel) {}
 
     std::size_t ReadChunk(std::uint8_t*, std::size_t) override {
         Call(Held::Read);
@@ -274,6 +277,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return holding_;
     }
+    bool WaitUntilHolding() {
+        for (int i = 0; i < 5000 && !Holding(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Holding();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
     int Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
@@ -284,15 +297,18 @@ private:
     void Call(Held what) {
         std::unique_lock<std::mutex> lock(mutex_);
         ++calls_;
-        if (what != held_ || cancelled_) {
+        if (what != held_ || released_ || (cancelled_ && !ignoresCancel_)) {
             return;
         }
         holding_ = true;
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return cancelled_; });
+        changed_.wait_for(lock, std::chrono::seconds(20),
+                          [this] { return released_ || (cancelled_ && !ignoresCancel_); });
         holding_ = false;
     }
 
     const Held held_;
+    const bool ignoresCancel_;
+    bool released_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool cancelled_ = false;
@@ -328,6 +344,90 @@ TEST(EngineStopWait, WorkerHeldInADeviceCallIsCancelledAndJoinedWithinTheWaitAnd
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(link.Calls(), calls) << name;
     }
+}
+
+// The write of a board busy erasing may last seconds: the window's QueueCommand and
+// LoadImage meanwhile must not wait for it.
+TEST(EngineGuard, TheWindowNeverWaitsOnAWriteInProgress) {
+    testsupport::TempDir dir;
+    boot::SystemClock clock;
+    HeldLink link(HeldLink::Held::Write);
+    boot::BootEngine engine(link, clock, 200);
+    ASSERT_TRUE(engine.hex.Open(dir.Write("f.hex", Lines({ExtLinear(0x1D00), Record(0, 0, {1, 2, 3, 4}), Record(1, 0, {})}))));
+    boot::NotificationQueue queue;
+    engine.StartWorker(&queue);
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::Erase, 3, 1000));
+    ASSERT_TRUE(link.WaitUntilHolding());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine.QueueCommand(boot::BootCommand::Program, 3, 1000));
+    std::uint32_t begin = 0;
+    std::uint32_t length = 0;
+    std::uint16_t crc = 0;
+    engine.LoadImage(begin, length, crc);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 100) << "the window waited on the device call";
+    EXPECT_TRUE(link.Holding());
+    link.Release();
+    engine.StopWorker();
+}
+
+// A driver that never completes a cancelled request: StopWorker still returns within its
+// bound and leaves the worker held (no second worker on that link); once the call ends, the
+// next StopWorker joins it.
+TEST(EngineStopWait, AWorkerHeldPastItsCancelIsLeftAndJoinedOnceItLeaves) {
+    boot::SystemClock clock;
+    HeldLink link(HeldLink::Held::Write, /*ignoresCancel=*/true);
+    constexpr std::uint32_t kWaitMs = 200;
+    boot::BootEngine engine(link, clock, kWaitMs);
+    boot::NotificationQueue queue;
+    engine.StartWorker(&queue);
+    ASSERT_TRUE(engine.QueueCommand(boot::BootCommand::QueryInfo, 3, 1000));
+    ASSERT_TRUE(link.WaitUntilHolding());
+    auto start = std::chrono::steady_clock::now();
+    engine.StopWorker();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), kWaitMs + boot::kStopCancelWaitMs + 250);
+    EXPECT_TRUE(engine.WorkerHeld());
+    EXPECT_TRUE(link.Holding());
+    // No new wait for a held worker, and no second worker.
+    start = std::chrono::steady_clock::now();
+    engine.StopWorker();
+    engine.StartWorker(&queue);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 50);
+    EXPECT_TRUE(engine.WorkerHeld());
+
+    link.Release();
+    for (int i = 0; i < 2000 && !engine.workerExited.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine.StopWorker();
+    EXPECT_FALSE(engine.WorkerHeld());
+    EXPECT_FALSE(engine.WorkerRunning());
+}
+
+// Closing the window with such a worker ends the process within a bound, instead of leaving
+// it alive with the port open.
+TEST(EngineStopWaitDeathTest, AnEngineGoneWithAHeldWorkerEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            boot::SystemClock clock;
+            HeldLink link(HeldLink::Held::Read, /*ignoresCancel=*/true);
+            const auto start = std::chrono::steady_clock::now();
+            {
+                boot::BootEngine engine(link, clock, 200);
+                boot::NotificationQueue queue;
+                engine.StartWorker(&queue);
+                if (!link.WaitUntilHolding())
+                    std::_Exit(10);
+            }
+            (void)start;
+            std::_Exit(11);  // the engine went while its worker was still in the call
+        },
+        ::testing::ExitedWithCode(boot::kHeldWorkerExitCode), "");
 }
 
 TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {

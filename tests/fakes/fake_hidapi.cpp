@@ -32,6 +32,9 @@ struct Device {
     bool writeFails = false;
     int writeDelayMs = 0;
     bool unplugged = false;
+    bool readFails = false;
+    int holdAfterEraseMs = 0;
+    std::chrono::steady_clock::time_point heldUntil{};  ///< while holding after an Erase
     std::wstring serialNumber;
     std::wstring product;
     std::deque<std::array<std::uint8_t, kData>> inputReports;
@@ -108,6 +111,20 @@ void SetWriteDelay(const std::string& path, int ms) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     if (Device* d = Find(path))
         d->writeDelayMs = ms;
+}
+
+void SetHoldAfterErase(const std::string& path, int ms) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    if (Device* d = Find(path))
+        d->holdAfterEraseMs = ms;
+}
+
+void SetReadFails(const std::string& path, bool fails) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (Device* d = Find(path))
+        d->readFails = fails;
+    s.arrived.notify_all();
 }
 
 void Unplug(const std::string& path) {
@@ -232,13 +249,37 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     }
     if (delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.calls.writes;
+    std::unique_lock<std::mutex> lock(s.mutex);
     fakehid::Device& d = *dev->device;
+    if (d.heldUntil != std::chrono::steady_clock::time_point{}) {
+        // Busy erasing: the write waits until the board takes reports again, or fails after
+        // the driver's time-out; it cannot be interrupted.
+        const auto timeout =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(fakehid::kHeldWriteTimeoutMs);
+        if (d.heldUntil > timeout) {
+            lock.unlock();
+            std::this_thread::sleep_until(timeout);
+            lock.lock();
+            ++s.calls.writes;
+            d.written.emplace_back(data, data + length);
+            return -1;
+        }
+        const auto until = d.heldUntil;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+        d.heldUntil = {};
+    }
+    ++s.calls.writes;
     d.written.emplace_back(data, data + length);
     // The device has one unnumbered 64-byte output report: report id 0, then its data.
     if (d.unplugged || d.writeFails || length != fakehid::kReport || data[0] != 0) {
         return -1;
+    }
+    if (d.holdAfterEraseMs != 0 && data[1] == 0x01 && data[2] == 0x02) {
+        d.heldUntil = d.holdAfterEraseMs < 0 ? std::chrono::steady_clock::time_point::max()
+                                             : std::chrono::steady_clock::now() +
+                                                   std::chrono::milliseconds(d.holdAfterEraseMs);
     }
     if (d.board != nullptr) {
         s.emissions.clear();
@@ -260,13 +301,13 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     s.calls.lastReadTimeoutMs = milliseconds;
     s.calls.lastReadLength = length;
     fakehid::Device& d = *dev->device;
-    const auto ready = [&d] { return d.unplugged || !d.inputReports.empty(); };
+    const auto ready = [&d] { return d.unplugged || d.readFails || !d.inputReports.empty(); };
     if (milliseconds < 0) {
         s.arrived.wait(lock, ready);
     } else {
         s.arrived.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
     }
-    if (d.unplugged)
+    if (d.unplugged || d.readFails)
         return -1;
     if (d.inputReports.empty())
         return 0;

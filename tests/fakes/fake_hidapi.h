@@ -40,6 +40,15 @@ void SetWriteFails(const std::string& path, bool fails);
 /// hid_write on the device takes ms before it returns, as a driver does whose board takes no
 /// more reports (its own time-out); the call cannot be interrupted, as with hidraw.
 void SetWriteDelay(const std::string& path, int ms);
+/// After it has taken a report that carries an Erase request, the device takes no report for
+/// ms (a board busy erasing); ms < 0: never again. A write meanwhile waits until it takes
+/// reports again, or fails (-1) after kHeldWriteTimeoutMs, the kernel's time-out for a USB
+/// transfer.
+void SetHoldAfterErase(const std::string& path, int ms);
+inline constexpr int kHeldWriteTimeoutMs = 5000;
+/// hid_read_timeout on the device fails (-1) at once while it stays present and enumerated,
+/// as a stalled transfer can make it fail.
+void SetReadFails(const std::string& path, bool fails);
 /// The device goes away: it is no longer enumerated and reads and writes on its open handles
 /// fail with -1.
 void Unplug(const std::string& path);

@@ -38,6 +38,9 @@ struct Device {
     boardsim::SimBoard* board = nullptr;
     bool openable = true;
     bool takesReports = true;
+    bool ignoresCancel = false;  ///< a held write survives CancelIoEx and CloseHandle
+    int holdAfterEraseMs = 0;
+    std::chrono::steady_clock::time_point heldUntil{};  ///< while holding after an Erase
     std::deque<std::array<std::uint8_t, kReport>> inputReports;
     std::vector<std::vector<std::uint8_t>> written;
 };
@@ -53,6 +56,7 @@ struct PendingRead {
     std::uint8_t* buffer;
     OVERLAPPED* overlapped;
     bool write = false;
+    std::vector<std::uint8_t> report = {};  ///< a held write's report
 };
 
 struct DeviceList {
@@ -128,12 +132,65 @@ void CancelReads(State& s, HANDLE handle, const OVERLAPPED* overlapped = nullptr
         s.syncCancelled.notify_all();
     }
     for (auto it = s.pending.begin(); it != s.pending.end();) {
-        if (it->handle == handle && (overlapped == nullptr || it->overlapped == overlapped)) {
+        const bool kept = it->write && it->handle == handle &&
+                          s.handles.at(handle).device->ignoresCancel;
+        if (it->handle == handle && (overlapped == nullptr || it->overlapped == overlapped) &&
+            !kept) {
             Complete(s, *it, nullptr);
             it = s.pending.erase(it);
         } else {
             ++it;
         }
+    }
+}
+
+// The board takes a report: its answers become input reports; an Erase starts a hold.
+void Take(State& s, Device& d, const std::uint8_t* bytes) {
+    ++s.calls.writes;
+    if (d.holdAfterEraseMs != 0 && bytes[1] == 0x01 && bytes[2] == 0x02) {
+        d.takesReports = false;
+        d.heldUntil = d.holdAfterEraseMs < 0
+                          ? std::chrono::steady_clock::time_point::max()
+                          : std::chrono::steady_clock::now() +
+                                std::chrono::milliseconds(d.holdAfterEraseMs);
+    }
+    if (d.board != nullptr) {
+        s.emissions.clear();
+        d.board->Receive(bytes + 1, kData, s.emissions);
+        // Each response as input reports: report id 0, then the board's 64 bytes.
+        for (const auto& e : s.emissions) {
+            for (const auto& data : boardsim::HidReportData(e)) {
+                std::array<std::uint8_t, kReport> report{};
+                std::copy(data.begin(), data.end(), report.begin() + 1);
+                d.inputReports.push_back(report);
+            }
+        }
+        Deliver(s, d);
+    }
+}
+
+// A hold after an Erase that has run out: the held writes complete, oldest first.
+void EndHold(State& s, Device& d) {
+    if (d.heldUntil == std::chrono::steady_clock::time_point{} ||
+        std::chrono::steady_clock::now() < d.heldUntil) {
+        return;
+    }
+    d.heldUntil = {};
+    d.takesReports = true;
+    while (d.takesReports) {
+        auto it = std::find_if(s.pending.begin(), s.pending.end(), [&](const PendingRead& p) {
+            return p.write && s.handles.count(p.handle) != 0 && s.handles.at(p.handle).device == &d;
+        });
+        if (it == s.pending.end()) {
+            break;
+        }
+        const PendingRead held = *it;
+        s.pending.erase(it);
+        --s.calls.pendingWrites;
+        held.overlapped->InternalHigh = kReport;
+        held.overlapped->Internal = kStatusSuccess;
+        ::SetEvent(held.overlapped->hEvent);
+        Take(s, d, held.report.data());
     }
 }
 
@@ -331,13 +388,15 @@ BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD w
         ++s.calls.badWrites;
         return Fail(ERROR_INVALID_PARAMETER);
     }
+    EndHold(s, d);
     if (!d.takesReports) {
         ++s.calls.pendingWrites;
         if (overlapped != nullptr) {
             overlapped->Internal = kStatusPending;
             overlapped->InternalHigh = 0;
             ::ResetEvent(overlapped->hEvent);
-            s.pending.push_back({handle, nullptr, overlapped, true});
+            s.pending.push_back(
+                {handle, nullptr, overlapped, true, std::vector<std::uint8_t>(bytes, bytes + length)});
             return Fail(ERROR_IO_PENDING);
         }
         // Held until another thread cancels the handle's I/O or closes it; a test that waits
@@ -350,7 +409,6 @@ BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD w
         ++s.calls.cancelledWrites;
         return Fail(ERROR_OPERATION_ABORTED);
     }
-    ++s.calls.writes;
     if (written != nullptr) {
         *written = length;
     }
@@ -360,19 +418,7 @@ BOOL WINAPI WriteFileFake(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD w
         overlapped->InternalHigh = length;
         ::SetEvent(overlapped->hEvent);
     }
-    if (d.board != nullptr) {
-        s.emissions.clear();
-        d.board->Receive(bytes + 1, kData, s.emissions);
-        // Each response as input reports: report id 0, then the board's 64 bytes.
-        for (const auto& e : s.emissions) {
-            for (const auto& data : boardsim::HidReportData(e)) {
-                std::array<std::uint8_t, kReport> report{};
-                std::copy(data.begin(), data.end(), report.begin() + 1);
-                d.inputReports.push_back(report);
-            }
-        }
-        Deliver(s, d);
-    }
+    Take(s, d, bytes);
     return TRUE;
 }
 
@@ -457,9 +503,15 @@ BOOL WINAPI GetOverlappedResultFake(HANDLE handle, LPOVERLAPPED overlapped, LPDW
         if (!wait) {
             return Fail(ERROR_IO_INCOMPLETE);
         }
-        lock.unlock();
-        ::WaitForSingleObject(overlapped->hEvent, INFINITE);
-        lock.lock();
+        // A hold after an Erase ends on its own time: looked at while waiting.
+        while (overlapped->Internal == kStatusPending) {
+            for (auto& d : s.devices) {
+                EndHold(s, *d);
+            }
+            lock.unlock();
+            ::WaitForSingleObject(overlapped->hEvent, 10);
+            lock.lock();
+        }
     }
     *count = static_cast<DWORD>(overlapped->InternalHigh);
     if (overlapped->Internal != kStatusSuccess) {
@@ -521,6 +573,28 @@ void SetTakesReports(const std::wstring& path, bool takes) {
     for (const auto& d : Fake().devices) {
         if (d->path == path) {
             d->takesReports = takes;
+            if (takes) {
+                d->heldUntil = std::chrono::steady_clock::time_point::min();
+                EndHold(Fake(), *d);
+            }
+        }
+    }
+}
+
+void SetIgnoresCancel(const std::wstring& path, bool ignores) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->ignoresCancel = ignores;
+        }
+    }
+}
+
+void SetHoldAfterErase(const std::wstring& path, int ms) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->holdAfterEraseMs = ms;
         }
     }
 }

@@ -37,6 +37,13 @@ void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t p
 /// kHeldWriteSafetyS, then it fails).
 void SetTakesReports(const std::wstring& path, bool takes);
 inline constexpr int kHeldWriteSafetyS = 20;
+/// After it has taken a report that carries an Erase request, the device takes no report for
+/// ms (a board busy erasing); ms < 0: never again. Held overlapped writes complete once it
+/// takes reports again.
+void SetHoldAfterErase(const std::wstring& path, int ms);
+/// A held write of the device is never completed by CancelIoEx nor by closing its handle, as
+/// with a driver that ignores cancels: it stays pending while the process lives.
+void SetIgnoresCancel(const std::wstring& path, bool ignores);
 /// LoadLibraryExW finds no hid.dll.
 void SetLibraryMissing(bool missing);
 

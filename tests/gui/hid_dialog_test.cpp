@@ -13,8 +13,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "engine/boot_engine.h"
 #include "engine/hex_source.h"
 #include "hid_updater/dialog_main.h"
 #include "tests/fakes/fake_hidapi.h"
@@ -278,6 +284,32 @@ private slots:
         QVERIFY(!sim.ApplicationStarted());
     }
 
+    // A worker held in a device call that ignores its cancel (a write the driver never ends):
+    // the update ends through the stall watch, the window says so once, offers no new update
+    // and still answers at once; closing it ends the process within the last cancel's wait
+    // and a margin. Run in a child process of this program, since the process ends.
+    void heldWorkerKeepsTheWindowAnsweringAndClosingEndsTheProcess() {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--held-worker")});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QElapsedTimer sinceClose;
+        while (!out.contains("closing\n") && child.state() != QProcess::NotRunning) {
+            child.waitForReadyRead(1000);
+            out += child.readAllStandardOutput();
+        }
+        sinceClose.start();
+        QVERIFY2(child.waitForFinished(30000), "the process stayed alive");
+        out += child.readAllStandardOutput();
+        QVERIFY2(out.contains("held line once\n"), out.constData());
+        QVERIFY2(out.contains("update off\n"), out.constData());
+        QVERIFY2(out.contains("answered\n"), out.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), boot::kHeldWorkerExitCode);
+        QVERIFY(sinceClose.elapsed() < dialog->Link().CancelWaitMs() + 3000);
+    }
+
     void closeRequestDuringAHandlerIsKept_data() {
         QTest::addColumn<bool>("closeBox");
         QTest::newRow("Esc") << false;
@@ -353,10 +385,64 @@ private slots:
     }
 };
 
+namespace {
+
+// The child of heldWorkerKeepsTheWindowAnsweringAndClosingEndsTheProcess: prints what it
+// saw, one line each, then closes the window and lets it go as the program does.
+int HeldWorkerChild() {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    fakehid::Reset();
+    boardsim::SimBoard sim;
+    fakehid::AddDevice("/dev/hidraw0", 0x04D8, 0x003C, &sim);
+    fakehid::SetWriteDelay("/dev/hidraw0", 120000);  // never ends while the test runs
+    guitest::ScriptedPrompts prompts;
+    auto dialog = std::make_unique<hid::DialogMain>(prompts);
+    dialog->show();
+    const auto child = [&](const char* name) {
+        return dialog->findChild<QWidget*>(QString::fromLatin1(name));
+    };
+    QTest::mouseClick(child("boardButton2"), Qt::LeftButton);
+    QFile hex(QDir(home.path()).filePath(QStringLiteral("f.hex")));
+    hex.open(QIODevice::WriteOnly);
+    hex.write(QByteArray::fromStdString(
+        testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(3000, 8), 32)));
+    hex.close();
+    prompts.answer = hex.fileName();
+    QTest::mouseClick(child("browseButton"), Qt::LeftButton);
+    QTest::mouseClick(child("updateButton"), Qt::LeftButton);
+    const QString heldLine = QString::fromUtf8(seq::kWorkerHeld);
+    auto* log = dialog->findChild<QPlainTextEdit*>(QStringLiteral("logPane"));
+    QElapsedTimer waited;
+    waited.start();
+    while ((dialog->Sequence().Busy() || !log->toPlainText().contains(heldLine)) &&
+           waited.elapsed() < 30000)
+        QTest::qWait(50);
+    std::printf("%s", log->toPlainText().count(heldLine) == 1 ? "held line once\n" : "");
+    std::printf("%s", child("updateButton")->isEnabled() ? "" : "update off\n");
+    // A message posted to the window is answered within a bound, though the worker is held.
+    bool answered = false;
+    QTimer::singleShot(0, dialog.get(), [&] { answered = true; });
+    QElapsedTimer replied;
+    replied.start();
+    while (!answered && replied.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::printf("%s", answered && replied.elapsed() < 500 ? "answered\n" : "");
+    std::printf("closing\n");
+    std::fflush(stdout);
+    dialog->close();
+    dialog.reset();  // as when the program's window goes: the process ends here
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LumarisBootloader"));
+    if (argc > 1 && std::strcmp(argv[1], "--held-worker") == 0)
+        return HeldWorkerChild();
     HidDialogTest t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -316,10 +316,15 @@ TEST_F(HidLinkTest, FailuresDeliverNothing) {
     // A quiet board and a failed write are no sign of a removal.
     EXPECT_TRUE(Read().empty());
     EXPECT_FALSE(link.BoardDisconnected());
+    // Nor is a failed read while the device is still listed (a stalled transfer).
+    fakehid::SetReadFails("/dev/hidraw0", true);
+    EXPECT_TRUE(Read().empty());
+    EXPECT_FALSE(link.BoardDisconnected());
     // An unplugged board: the read fails (-1) and delivers no bytes.
+    fakehid::SetReadFails("/dev/hidraw0", false);
     fakehid::Unplug("/dev/hidraw0");
     EXPECT_TRUE(Read().empty());
-    EXPECT_EQ(fakehid::Recorded().reads, 2);
+    EXPECT_EQ(fakehid::Recorded().reads, 3);
     EXPECT_TRUE(link.BoardDisconnected());
     link.CloseDevice();
     EXPECT_TRUE(link.BoardDisconnected()) << "the cause is told after the device is closed";

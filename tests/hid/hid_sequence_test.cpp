@@ -331,7 +331,7 @@ TEST_F(HidSequenceTest, FailureTable) {
     }
 }
 
-TEST_F(HidSequenceTest, ABoardThatWentAwayIsNamedAfterTheFailureLines) {
+TEST_F(HidSequenceTest, TheCauseLineFollowsThePartsLinesExactlyWhenTheBoardIsGone) {
     SimFaults stopsMidway;
     stopsMidway.stopAfterPrograms = 3;
     SimFaults confused;
@@ -339,19 +339,23 @@ TEST_F(HidSequenceTest, ABoardThatWentAwayIsNamedAfterTheFailureLines) {
     const struct {
         const char* name;
         SimFaults faults;
+        bool gone;  ///< the device is no longer listed when the failure is noticed
         Lines tail;
         seq::Outcome outcome;
     } cases[] = {
-        {"no response", stopsMidway, Join({kNoResponse, {"The board was disconnected."}}),
+        {"no response, unplugged", stopsMidway, true,
+         Join({kNoResponse, {"The board was disconnected."}}), seq::Outcome::NoResponse},
+        {"no response, board still there", stopsMidway, false, kNoResponse,
          seq::Outcome::NoResponse},
-        {"timeout", confused, Join({kTimeout, {"The board was disconnected."}}),
+        {"timeout, unplugged", confused, true, Join({kTimeout, {"The board was disconnected."}}),
          seq::Outcome::Stalled},
+        {"timeout, board still there", confused, false, kTimeout, seq::Outcome::Stalled},
     };
     for (const auto& c : cases) {
         HidSession s(c.faults);
         s.view.board = hid::kDisplayBoard;
         s.view.hexPath = Image();
-        s.device.disconnected = true;
+        s.device.disconnected = c.gone;
         ASSERT_TRUE(s.RunUpdate()) << c.name;
         const Lines& log = s.view.record.log;
         ASSERT_GE(log.size(), c.tail.size()) << c.name;

@@ -56,12 +56,14 @@ TEST(HidWindowRules, FileDialogListsTheBoardsFilterFirstThenAllFiles) {
     EXPECT_EQ(hid::FileFilters(0), (std::vector<F>{{"All Files (*.*)", "*.*"}}));
 }
 
-TEST(HidWindowRules, UpdateNeedsTheInputsOnAndAFile) {
+TEST(HidWindowRules, UpdateNeedsTheInputsOnAFileAndALinkNotHeld) {
     using S = hid::InputStates;
-    EXPECT_EQ(hid::InputsFor(true, true), (S{true, true, true, true}));
-    EXPECT_EQ(hid::InputsFor(true, false), (S{true, true, true, false}));
-    EXPECT_EQ(hid::InputsFor(false, true), (S{false, false, false, false}));
-    EXPECT_EQ(hid::InputsFor(false, false), (S{false, false, false, false}));
+    EXPECT_EQ(hid::InputsFor(true, true, false), (S{true, true, true, true}));
+    EXPECT_EQ(hid::InputsFor(true, false, false), (S{true, true, true, false}));
+    EXPECT_EQ(hid::InputsFor(false, true, false), (S{false, false, false, false}));
+    EXPECT_EQ(hid::InputsFor(false, false, false), (S{false, false, false, false}));
+    // A stopped worker still inside a device call: everything but a new update.
+    EXPECT_EQ(hid::InputsFor(true, true, true), (S{true, true, true, false}));
 }
 
 TEST(HidWindowRules, EveryFigureHasItsDrawing) {

@@ -82,31 +82,37 @@ TEST(SerialWindowRules, EveryFigureHasItsDrawing) {
     EXPECT_EQ(serial::kFigure3, Figure::PortList);
 }
 
-// The window's enabling table: every phase with and without a port name and a HEX file.
+// The window's enabling table: every phase with and without a port name and a HEX file, and a
+// link held by a worker that a stop could not free.
 TEST(SerialWindowRules, EnablingTable) {
     struct Row {
         WindowPhase phase;
-        bool port, file;
+        bool port, file, held;
         ControlStates want;  // boardButtons browse portBox update abort stepTexts hideProgress
     };
     const Row rows[] = {
-        {WindowPhase::Start, false, false, {true, false, false, false, false, false, true}},
-        {WindowPhase::Start, true, true, {true, false, false, false, false, false, true}},
-        {WindowPhase::Idle, false, false, {true, true, true, false, false, true, true}},
-        {WindowPhase::Idle, true, false, {true, true, true, false, false, true, true}},
-        {WindowPhase::Idle, false, true, {true, true, true, false, false, true, true}},
-        {WindowPhase::Idle, true, true, {true, true, true, true, false, true, true}},
+        {WindowPhase::Start, false, false, false, {true, false, false, false, false, false, true}},
+        {WindowPhase::Start, true, true, false, {true, false, false, false, false, false, true}},
+        {WindowPhase::Idle, false, false, false, {true, true, true, false, false, true, true}},
+        {WindowPhase::Idle, true, false, false, {true, true, true, false, false, true, true}},
+        {WindowPhase::Idle, false, true, false, {true, true, true, false, false, true, true}},
+        {WindowPhase::Idle, true, true, false, {true, true, true, true, false, true, true}},
+        // A held link: everything but a new update.
+        {WindowPhase::Idle, true, true, true, {true, true, true, false, false, true, true}},
         // Running leaves the bar to the sequence: shown once the port is open.
-        {WindowPhase::Running, true, true, {false, false, false, false, true, true, false}},
-        {WindowPhase::Running, false, false, {false, false, false, false, true, true, false}},
+        {WindowPhase::Running, true, true, false, {false, false, false, false, true, true, false}},
+        {WindowPhase::Running, false, false, false, {false, false, false, false, true, true, false}},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(serial::ControlsFor(r.phase, r.port, r.file), r.want)
-            << "phase " << static_cast<int>(r.phase) << " port " << r.port << " file " << r.file;
+        EXPECT_EQ(serial::ControlsFor(r.phase, r.port, r.file, r.held), r.want)
+            << "phase " << static_cast<int>(r.phase) << " port " << r.port << " file " << r.file
+            << " held " << r.held;
     }
-    // An edit of the port box's text: Update follows the name alone, file or not.
-    EXPECT_TRUE(serial::UpdateAfterPortEdit(true));
-    EXPECT_FALSE(serial::UpdateAfterPortEdit(false));
+    // An edit of the port box's text: Update follows the name alone, file or not, and never
+    // on a held link.
+    EXPECT_TRUE(serial::UpdateAfterPortEdit(true, false));
+    EXPECT_FALSE(serial::UpdateAfterPortEdit(false, false));
+    EXPECT_FALSE(serial::UpdateAfterPortEdit(true, true));
 }
 
 TEST(SerialWindowRules, PortNameIsTheSelectionElseTheTypedTextAsTyped) {

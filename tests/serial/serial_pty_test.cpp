@@ -114,7 +114,7 @@ TEST_F(SerialPtyTest, BoardVanishingMidTransferEndsAsNoResponse) {
     EXPECT_LT(ended - vanished, std::chrono::milliseconds(3 * 1000 + 1000 + 1500));
     EXPECT_EQ(rt.view.record.LogFrom("Programming..."),
               (Lines{"Programming...", "No Response from the device. Operation failed",
-                     "Verify COM port selection", "The board was disconnected.", "Disconnected"}));
+                     "Verify COM port selection", "Disconnected", "The board was disconnected."}));
     EXPECT_EQ(rt.view.record.messages,
               Lines{"No response from the device. Operation failed. Verify COM port selection."});
     EXPECT_FALSE(rt.engine.WorkerRunning());

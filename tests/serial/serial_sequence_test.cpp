@@ -203,35 +203,45 @@ TEST_F(SerialSequenceTest, FailureTable) {
     }
 }
 
-TEST_F(SerialSequenceTest, ABoardThatWentAwayIsNamedAfterTheFailureLines) {
+Lines Join(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const Lines& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(SerialSequenceTest, TheCauseLineFollowsThePartsLinesExactlyWhenTheBoardIsGone) {
     SimFaults stopsMidway;
     stopsMidway.stopAfterPrograms = 3;
     SimFaults slowErase;
     slowErase.eraseDelayMs = 20000;
+    const Lines noResponse = {"Programming...", "No Response from the device. Operation failed",
+                              "Verify COM port selection", "Disconnected"};
+    const Lines timeout = {"Connected", "Disconnected", "Timeout detected. Operation failed"};
     const struct {
         const char* name;
         SimFaults faults;
+        bool gone;  ///< the port is no longer there when the failure is noticed
         Lines tail;
         std::string message;
         seq::Outcome outcome;
     } cases[] = {
-        {"no response",
-         stopsMidway,
-         {"Programming...", "No Response from the device. Operation failed",
-          "Verify COM port selection", "The board was disconnected.", "Disconnected"},
+        {"no response, unplugged", stopsMidway, true,
+         Join({noResponse, {"The board was disconnected."}}),
          "No response from the device. Operation failed. Verify COM port selection.",
          seq::Outcome::NoResponse},
-        {"timeout",
-         slowErase,
-         {"Connected", "Disconnected", "Timeout detected. Operation failed",
-          "The board was disconnected."},
-         "Timeout detected. Operation failed.",
-         seq::Outcome::Stalled},
+        {"no response, board still there", stopsMidway, false, noResponse,
+         "No response from the device. Operation failed. Verify COM port selection.",
+         seq::Outcome::NoResponse},
+        {"timeout, unplugged", slowErase, true, Join({timeout, {"The board was disconnected."}}),
+         "Timeout detected. Operation failed.", seq::Outcome::Stalled},
+        {"timeout, board still there", slowErase, false, timeout,
+         "Timeout detected. Operation failed.", seq::Outcome::Stalled},
     };
     for (const auto& c : cases) {
         SerialSession s(c.faults);
         s.view.hexPath = Image();
-        s.port.disconnected = true;
+        s.port.disconnected = c.gone;
         ASSERT_TRUE(s.RunUpdate()) << c.name;
         const Lines& log = s.view.record.log;
         ASSERT_GE(log.size(), c.tail.size()) << c.name;

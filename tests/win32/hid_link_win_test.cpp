@@ -238,10 +238,10 @@ TEST_F(HidLinkWinTest, WithoutTheHidLibraryNothingIsSearched) {
     EXPECT_EQ(calls.opens, 0);
 }
 
-// A board that stays attached but takes no more reports (hung firmware) must not hold the
-// worker: each report is given up after the link's bound, and CancelPending, from another
-// thread, ends a held one at once and refuses the calls after it until the next FindDevice.
-TEST_F(HidLinkWinTest, WriteToABoardThatTakesNoReportsIsBoundedAndCancellable) {
+// A board busy erasing takes no report for seconds: the write waits until it does, however
+// long. CancelPending, from another thread, ends a held one at once and refuses the calls
+// after it until the next FindDevice.
+TEST_F(HidLinkWinTest, WriteWaitsForABusyBoardUntilItTakesTheReportOrACancel) {
     fakewinhid::AddDevice(kPath, kVid, kPid, &board);
     fakewinhid::SetTakesReports(kPath, false);
     link.LoadHidLibrary();
@@ -251,12 +251,21 @@ TEST_F(HidLinkWinTest, WriteToABoardThatTakesNoReportsIsBoundedAndCancellable) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
 
+    constexpr int kBusyMs = 1500;
+    std::thread erased([kBusyMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyMs));
+        fakewinhid::SetTakesReports(kPath, true);
+    });
     auto start = Clock::now();
     link.WriteFrame(kQueryInfoFrame.data(), kQueryInfoFrame.size());
-    EXPECT_LT(ms(Clock::now() - start), hid::HidLink::kWriteWaitMs + 2000);
+    erased.join();
+    EXPECT_GE(ms(Clock::now() - start), kBusyMs - 100) << "given up before the board took it";
     auto calls = fakewinhid::Recorded();
-    EXPECT_EQ(calls.cancelledWrites, 1);
-    EXPECT_EQ(calls.pendingWrites, 0) << "no write left to read a released report";
+    EXPECT_EQ(calls.cancelledWrites, 0);
+    EXPECT_EQ(calls.writes, 1);
+    EXPECT_EQ(calls.pendingWrites, 0);
+    EXPECT_FALSE(Read().empty()) << "the board took the report and answers it";
+    fakewinhid::SetTakesReports(kPath, false);
 
     std::thread canceller([&] {
         for (int i = 0; i < 5000 && fakewinhid::Recorded().pendingWrites == 0; ++i)
@@ -267,9 +276,9 @@ TEST_F(HidLinkWinTest, WriteToABoardThatTakesNoReportsIsBoundedAndCancellable) {
     const Bytes program(300, 0x55);  // five reports: the first held, the rest never tried
     link.WriteFrame(program.data(), program.size());
     canceller.join();
-    EXPECT_LT(ms(Clock::now() - start), hid::HidLink::kWriteWaitMs);
+    EXPECT_LT(ms(Clock::now() - start), 500);
     calls = fakewinhid::Recorded();
-    EXPECT_EQ(calls.cancelledWrites, 2);
+    EXPECT_EQ(calls.cancelledWrites, 1);
     EXPECT_EQ(fakewinhid::Written(kPath).size(), 2u);
 
     // Cancelled: nothing more is tried until the device is found again.
@@ -280,7 +289,7 @@ TEST_F(HidLinkWinTest, WriteToABoardThatTakesNoReportsIsBoundedAndCancellable) {
     fakewinhid::SetTakesReports(kPath, true);
     ASSERT_TRUE(Find().attached);
     link.WriteFrame(kQueryInfoFrame.data(), kQueryInfoFrame.size());
-    EXPECT_EQ(fakewinhid::Recorded().writes, 1);
+    EXPECT_EQ(fakewinhid::Recorded().writes, 2);
     EXPECT_FALSE(Read().empty()) << "the board answers again";
 }
 
@@ -416,6 +425,46 @@ TEST_F(BootflashHidWinTest, FailuresExitWithTheirCodes) {
         EXPECT_EQ(r.err, c.err) << c.name;
         EXPECT_EQ(fakewinhid::Recorded().openHandles, 0) << c.name;
         EXPECT_EQ(fakewinhid::Recorded().pendingReads, 0) << c.name;
+    }
+}
+
+// A board that takes no report for a while after Erase (busy erasing): held 4 s, the update
+// is waited for and succeeds with the exact log; held for ever, it ends through the stall
+// watch's timeout lines within the watch's bound (15 ticks of 500 ms, and the stop's wait).
+TEST_F(BootflashHidWinTest, ABoardBusyErasingIsWaitedForAndOneThatNeverTakesAReportTimesOut) {
+    const struct {
+        const char* name;
+        int holdMs;
+        Lines tail;
+        int exitCode;
+    } cases[] = {
+        {"held 4 s", 4000, kSuccess, 0},
+        {"held for ever",
+         -1,
+         {"Programming flash...", "", ">> Timeout detected!",
+          ">> The device may not be in bootloader mode",
+          "a) Remove the USB-C CHARGER cable", "b) Repeat STEP 3 above"},
+         5},
+    };
+    for (const auto& c : cases) {
+        fakewinhid::Reset();
+        SimBoard board;
+        fakewinhid::AddDevice(kPath, kVid, kPid, &board);
+        fakewinhid::SetHoldAfterErase(kPath, c.holdMs);
+        const std::string file = Image();
+        const auto start = std::chrono::steady_clock::now();
+        const Ran r = Bootflash({"hid", "--board", "2", file});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        ASSERT_GE(r.out.size(), c.tail.size()) << c.name;
+        EXPECT_EQ(Lines(r.out.end() - static_cast<std::ptrdiff_t>(c.tail.size()), r.out.end()),
+                  c.tail)
+            << c.name;
+        EXPECT_LT(took.count(), 15 * 500 + boot::kHidStopWaitMs + boot::kStopCancelWaitMs + 6000)
+            << c.name;
+        EXPECT_EQ(fakewinhid::Recorded().pendingWrites, 0) << c.name;
+        EXPECT_EQ(fakewinhid::Recorded().openHandles, 0) << c.name;
     }
 }
 

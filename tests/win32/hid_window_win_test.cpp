@@ -13,6 +13,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -21,9 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/boot_engine.h"
 #include "engine/hex_source.h"
+#include "gui/win32/win_dialog.h"
 #include "hid_updater/win32/dialog_main.h"
 #include "hid_updater/win32/resource.h"
+#include "platform/win32/system_library.h"
+#include "platform/win32/wide_text.h"
+#include "sequence/update_sequence.h"
 #include "tests/fakes/fake_win32_hid.h"
 #include "tests/support/hex_builder.h"
 #include "tests/win32/window_driver.h"
@@ -430,11 +436,82 @@ TEST_F(HidWindow, BoardThatStopsTakingReports) {
     ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
     ASSERT_TRUE(WaitFor([&] { return w.ended_.load(); }, 60s)) << Join(w.Log());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms + 3s);
-    EXPECT_FALSE(w.dialog.Engine().WorkerRunning());
+    EXPECT_FALSE(w.dialog.Engine().WorkerRunning())
+        << "held " << w.dialog.Engine().WorkerHeld() << ", exited since "
+        << w.dialog.Engine().workerExited.load();
     calls = fakewinhid::Recorded();
     EXPECT_EQ(calls.openHandles, 0);
     EXPECT_EQ(calls.pendingWrites, 0);
     EXPECT_EQ(calls.pendingReads, 0);
+}
+
+// The child of the test below: a board whose driver never ends a write once the board is
+// erasing, not even when it is cancelled. Returns, as its exit code, the first step that went
+// wrong; the held engine ends the process with its own code when the window goes.
+int HeldWorkerChild(const std::string& file) {
+    const std::wstring path = L"\\\\?\\hid#vid_04d8&pid_003c#1";
+    WindowUnderTest w;
+    if (w.main == nullptr)
+        return 20;
+    w.AddBoard();
+    fakewinhid::SetHoldAfterErase(path, -1);
+    fakewinhid::SetIgnoresCancel(path, true);
+    w.ChooseBoard(2);
+    w.ChooseFile(file, kDisplayTypes);
+    w.Click(IDC_UPDATE);
+    const std::wstring held = platform::win::Widen(seq::kWorkerHeld);
+    // The stall watch (7.5 s), the stop's wait and its cancel's.
+    if (!WaitFor([&] { return w.LogHas(held) && !w.dialog.Sequence().Busy(); }, 30s))
+        return 21;
+    if (w.Enabled(IDC_UPDATE))
+        return 22;  // a new update on the held link
+    const Lines log = w.Log();
+    if (std::count(log.begin(), log.end(), held) != 1)
+        return 23;
+    // The window answers a message at once though the worker is held.
+    const auto asked = std::chrono::steady_clock::now();
+    DWORD_PTR answer = 0;
+    if (::SendMessageTimeoutW(w.main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) == 0 ||
+        std::chrono::steady_clock::now() - asked > 500ms)
+        return 24;
+    // Closed, the window goes and the process ends within the last cancel's wait and a margin.
+    std::thread([bound = std::chrono::milliseconds(w.dialog.Link().CancelWaitMs()) + 5s] {
+        std::this_thread::sleep_for(bound);
+        std::_Exit(25);
+    }).detach();
+    ::PostMessageW(w.main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (!WaitFor([&] { return w.ended_.load(); }, 10s))
+        return 26;
+    return 27;  // not reached: the window's engine ends the process as it goes
+}
+
+// A worker held in a device call that ignores its cancel: the window stays responsive, says so
+// once, offers no new update, and closing it ends the process within a bound. In a child
+// process of this program, since the process ends.
+TEST(HidWindowHeldWorker, TheWindowAnswersAndClosingEndsTheProcess) {
+    testsupport::TempDir dir;
+    const std::string file =
+        dir.Write("Lumaris_2.0_Display_Board_1.hex",
+                  testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 1), 32, "\r\n"));
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --held-worker \"" +
+                           platform::win::Widen(file) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &child));
+    const bool ended = ::WaitForSingleObject(child.hProcess, 90000) == WAIT_OBJECT_0;
+    if (!ended)
+        ::TerminateProcess(child.hProcess, 99);
+    DWORD code = 0;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    EXPECT_TRUE(ended) << "the process stayed alive";
+    EXPECT_EQ(code, static_cast<DWORD>(boot::kHeldWorkerExitCode))
+        << "20 and up: the child's step that failed";
 }
 
 // The system's own HID library (Wine's), with no bootloader present: "Device not found".
@@ -468,5 +545,10 @@ TEST(HidWindowNoDevice, DeviceNotFound) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"--held-worker") {
+        platform::win::RestrictDllSearch();
+        gui::win::PrepareProcess();
+        return HeldWorkerChild(platform::win::Narrow(argv[2]));
+    }
     return testwin::RunAllTests(argc, argv);
 }
