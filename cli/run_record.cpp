@@ -16,6 +16,7 @@
 #include "cli/cli_output.h"
 #include "engine/hex_source.h"
 #include "platform/sha256.h"
+#include "station/outcome.h"
 
 #ifndef BOOTFLASH_VERSION
 #define BOOTFLASH_VERSION "unknown"
@@ -33,21 +34,7 @@ std::string Hex32(std::uint32_t v, int digits) {
 }  // namespace
 
 std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-#ifdef _WIN32
-    ::gmtime_s(&utc, &seconds);
-#else
-    ::gmtime_r(&seconds, &utc);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms));
-    return text;
+    return station::UtcNow();
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "cli/commands.h"
 #include "cli/platform.h"
+#include "cli/station_record.h"
 #include "station/station.h"
 
 namespace cli {
@@ -23,31 +24,6 @@ namespace {
 
 /// A record line that could not be written: the run does not end as if all were kept.
 constexpr int kExitRecordNotWritten = 7;
-
-/// Every ended board's line in the --record file: the update commands' fields, slot and class.
-class RecorderSink final : public station::RecordSink {
-public:
-    explicit RecorderSink(Recorder* recorder) : recorder_(recorder) {}
-    bool Append(const station::BoardRecord& r, std::string* error) override {
-        RunRecord run;
-        run.time = r.time;
-        run.hid = r.transport == station::Transport::Hid;
-        run.command = run.hid ? "hid" : "serial";
-        run.board = r.board;
-        run.options = r.options;
-        run.target = r.port;
-        run.slot = r.slot;
-        run.result = r.result.outcome;
-        run.outcomeClass = station::ClassName(r.result.outcomeClass);
-        run.exitCode = r.result.exitCode;
-        run.seconds = r.result.seconds;
-        run.resends = r.result.resends;
-        return recorder_->Append(run, error);
-    }
-
-private:
-    Recorder* recorder_;
-};
 
 /// Wakes the view's loop when the station posts.
 class LoopWaker final : public boot::Waker {
@@ -422,7 +398,7 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
     config.count = count;
     if (count != 0)
         config.recordOptions.insert(config.recordOptions.end(), {"--count", std::to_string(count)});
-    RecorderSink sink(args.recorder);
+    StationRecordSink sink(args.recorder);
     if (args.recorder != nullptr && args.recorder->Enabled())
         config.record = &sink;
 

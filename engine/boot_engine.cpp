@@ -33,8 +33,9 @@ BootEngine::~BootEngine() {
         // One more chance to leave the call, then the process ends: the worker still uses
         // this record, and a process left alive would keep the port open.
         link_.CancelPending();
-        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
-             ++waited) {
+        // Counted on the clock, not in steps: a 1 ms sleep may last several.
+        const std::uint64_t until = clock_.NowUs() + std::uint64_t{link_.CancelWaitMs()} * 1000;
+        while (!workerExited.load() && clock_.NowUs() < until) {
             clock_.SleepMs(1);
         }
         if (!workerExited.load()) {
@@ -179,8 +180,9 @@ void BootEngine::StopWorker() {
     // a call longer than the wait: that call is cancelled, and the worker leaves its loop.
     if (!workerExited.load()) {
         link_.CancelPending();
-        for (std::uint32_t waited = 0; waited < link_.CancelWaitMs() && !workerExited.load();
-             ++waited) {
+        // Counted on the clock, not in steps: a 1 ms sleep may last several.
+        const std::uint64_t until = clock_.NowUs() + std::uint64_t{link_.CancelWaitMs()} * 1000;
+        while (!workerExited.load() && clock_.NowUs() < until) {
             clock_.SleepMs(1);
         }
     }

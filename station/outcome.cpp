@@ -1,5 +1,9 @@
 #include "station/outcome.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 namespace station {
 
 const char* ClassName(OutcomeClass c) {
@@ -61,6 +65,24 @@ BoardResult Classify(std::optional<seq::Outcome> outcome, bool queryAnswered) {
     if (!queryAnswered && (r.outcome == "no-response" || r.outcome == "stalled"))
         r.outcomeClass = OutcomeClass::NoBootloader;
     return r;
+}
+
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+#ifdef _WIN32
+    ::gmtime_s(&utc, &seconds);
+#else
+    ::gmtime_r(&seconds, &utc);
+#endif
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms));
+    return text;
 }
 
 }  // namespace station

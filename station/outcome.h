@@ -40,4 +40,7 @@ struct BoardResult {
 /// a response to QueryInfo came, so an unanswered board is a failure, not a missing bootloader.
 BoardResult Classify(std::optional<seq::Outcome> outcome, bool queryAnswered);
 
+/// The time now in UTC as records give it, e.g. 2026-12-16T21:44:47.123Z.
+std::string UtcNow();
+
 }  // namespace station

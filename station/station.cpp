@@ -18,24 +18,6 @@ namespace {
 /// Log and progress events kept for a view that does not drain: beyond this they are dropped.
 constexpr std::size_t kEventCapacity = 16384;
 
-std::string UtcNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-#ifdef _WIN32
-    ::gmtime_s(&utc, &seconds);
-#else
-    ::gmtime_r(&seconds, &utc);
-#endif
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(ms));
-    return text;
-}
-
 void Count(Counters& c, OutcomeClass outcome) {
     switch (outcome) {
         case OutcomeClass::Passed:
@@ -54,6 +36,7 @@ void Count(Counters& c, OutcomeClass outcome) {
 }
 
 }  // namespace
+
 
 struct Station::Impl {
     /// One board's update thread.

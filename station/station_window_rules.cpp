@@ -225,6 +225,18 @@ std::uint64_t CounterValue(const Counters& c, CounterKind kind) {
     return 0;
 }
 
+Counters ShownCounters(const Counters& base, const Counters* station) {
+    Counters c = base;
+    if (station != nullptr) {
+        c.passed += station->passed;
+        c.failed += station->failed;
+        c.noBootloader += station->noBootloader;
+        c.interrupted += station->interrupted;
+        c.running = station->running;
+    }
+    return c;
+}
+
 std::string CountersText(const Counters& c) {
     std::string text = "passed " + std::to_string(c.passed) + "   failed " +
                        std::to_string(c.failed) + "   no bootloader " +

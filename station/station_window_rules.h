@@ -101,6 +101,9 @@ std::uint64_t CounterValue(const Counters& counters, CounterKind kind);
 /// "passed 2   failed 1   no bootloader 0", and "   interrupted N" when N is not 0: the
 /// status line and the accessible text of the counters.
 std::string CountersText(const Counters& counters);
+/// What the window's counters show: base (the runs ended since the last reset) plus the
+/// running station's totals, when one runs (its running count alone).
+Counters ShownCounters(const Counters& base, const Counters* station);
 
 /// The log pane's line for an event, prefixed by its slot as bootflash prints it
 /// ("[1-1.2] Board arrived on /dev/ttyACM0"); empty for events that add no line (progress, the

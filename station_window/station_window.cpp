@@ -87,30 +87,6 @@ private:
 };
 
 /// Every ended board's line in the record file, as bootflash station writes it.
-class StationWindow::Sink final : public station::RecordSink {
-public:
-    explicit Sink(cli::Recorder* recorder) : recorder_(recorder) {}
-    bool Append(const station::BoardRecord& r, std::string* error) override {
-        cli::RunRecord run;
-        run.time = r.time;
-        run.hid = r.transport == station::Transport::Hid;
-        run.command = run.hid ? "hid" : "serial";
-        run.board = r.board;
-        run.options = r.options;
-        run.target = r.port;
-        run.slot = r.slot;
-        run.result = r.result.outcome;
-        run.outcomeClass = station::ClassName(r.result.outcomeClass);
-        run.exitCode = r.result.exitCode;
-        run.seconds = r.result.seconds;
-        run.resends = r.result.resends;
-        return recorder_->Append(run, error);
-    }
-
-private:
-    cli::Recorder* recorder_;
-};
-
 StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
     : QWidget(parent), prompts_(prompts), waker_(std::make_unique<Waker>(this)) {
     setObjectName(QStringLiteral("stationWindow"));
@@ -437,7 +413,7 @@ bool StationWindow::StartStation() {
                 seq::MessageStyle{seq::MessageIcon::Error, seq::MessageSource::Window});
             return false;
         }
-        sink_ = std::make_unique<Sink>(recorder_.get());
+        sink_ = std::make_unique<cli::StationRecordSink>(recorder_.get());
     }
 
     station::StationConfig config;
@@ -583,16 +559,10 @@ void StationWindow::ShowSlots() {
 }
 
 station::Counters StationWindow::Shown() const {
-    station::Counters c = base_;
-    if (station_ != nullptr) {
-        const station::Counters t = station_->Totals();
-        c.passed += t.passed;
-        c.failed += t.failed;
-        c.noBootloader += t.noBootloader;
-        c.interrupted += t.interrupted;
-        c.running = t.running;
-    }
-    return c;
+    if (station_ == nullptr)
+        return station::ShownCounters(base_, nullptr);
+    const station::Counters totals = station_->Totals();
+    return station::ShownCounters(base_, &totals);
 }
 
 void StationWindow::ShowCounters() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/run_record.h"
+#include "cli/station_record.h"
 #include "gui/user_prompts.h"
 #include "station/station.h"
 #include "station/station_window_rules.h"
@@ -71,7 +72,6 @@ private:
         QLabel* detail = nullptr;
     };
     class Waker;
-    class Sink;
 
     void BuildSetup(QWidget* parent, QGridLayout* grid);
     void ApplyRules();
@@ -115,7 +115,7 @@ private:
     std::vector<station::Slot> slots_;  ///< the last snapshot, kept once the station is gone
     station::Counters base_;            ///< counted by runs that have ended, since the reset
     std::unique_ptr<cli::Recorder> recorder_;
-    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<cli::StationRecordSink> sink_;
     std::unique_ptr<Waker> waker_;
     std::unique_ptr<station::Station> station_;
     bool closeAfterStop_ = false;

@@ -62,23 +62,6 @@ void StationDlg::PostWaker::Wake() {
         ::PostMessageW(w, WM_STATION_EVENTS, 0, 0);
 }
 
-bool StationDlg::RecordSink::Append(const station::BoardRecord& r, std::string* error) {
-    cli::RunRecord run;
-    run.time = r.time;
-    run.hid = r.transport == station::Transport::Hid;
-    run.command = run.hid ? "hid" : "serial";
-    run.board = r.board;
-    run.options = r.options;
-    run.target = r.port;
-    run.slot = r.slot;
-    run.result = r.result.outcome;
-    run.outcomeClass = station::ClassName(r.result.outcomeClass);
-    run.exitCode = r.result.exitCode;
-    run.seconds = r.result.seconds;
-    run.resends = r.result.resends;
-    return recorder->Append(run, error);
-}
-
 StationDlg::StationDlg() : Dialog(IDD_STATION_DIALOG, {}) {}
 
 StationDlg::~StationDlg() {
@@ -462,7 +445,9 @@ void StationDlg::Start() {
                       MB_OK | MB_ICONERROR);
         return;
     }
-    sink_.recorder = std::move(recorder);
+    station_.reset();  // the last run's, done: it records no more
+    recorder_ = std::move(recorder);
+    sink_ = std::make_unique<cli::StationRecordSink>(recorder_.get());
 
     station::StationConfig config;
     config.transport = kind->transport;
@@ -475,7 +460,7 @@ void StationDlg::Start() {
     config.content = read_.content;
     config.fileName = BaseName(hexPath_);
     config.sha256 = read_.sha256;
-    config.record = &sink_;
+    config.record = sink_.get();
     ListView_DeleteAllItems(Item(IDC_SLOTS));
     slotsShown_.clear();
     station_ = std::make_unique<station::Station>(std::move(config));
@@ -517,7 +502,7 @@ void StationDlg::DrainEvents() {
         const std::string line = station::LogLine(e);
         if (!line.empty())
             AppendLog(line);
-        const std::string lost = station::RecordLostText(e, sink_.recorder->Path());
+        const std::string lost = station::RecordLostText(e, recorder_->Path());
         if (!lost.empty())
             AppendLog(lost);
         if (e.kind == station::EventKind::Finished)
@@ -577,16 +562,10 @@ void StationDlg::RefreshPorts() {
 }
 
 station::Counters StationDlg::Shown() const {
-    station::Counters c = base_;
-    if (station_ != nullptr) {
-        const station::Counters t = station_->Totals();
-        c.passed += t.passed;
-        c.failed += t.failed;
-        c.noBootloader += t.noBootloader;
-        c.interrupted += t.interrupted;
-        c.running = t.running;
-    }
-    return c;
+    if (station_ == nullptr)
+        return station::ShownCounters(base_, nullptr);
+    const station::Counters totals = station_->Totals();
+    return station::ShownCounters(base_, &totals);
 }
 
 void StationDlg::RefreshView() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/run_record.h"
+#include "cli/station_record.h"
 #include "engine/notifications.h"
 #include "gui/win32/win_dialog.h"
 #include "station/station.h"
@@ -49,12 +50,6 @@ private:
         std::atomic<HWND> window{nullptr};
         std::atomic<bool> posted{false};
     };
-    /// Each ended board's line in the record file.
-    class RecordSink final : public station::RecordSink {
-    public:
-        bool Append(const station::BoardRecord& record, std::string* error) override;
-        std::unique_ptr<cli::Recorder> recorder;
-    };
 
     void OnInitDialog() override;
     void OnCommand(int id, int code) override;
@@ -78,7 +73,9 @@ private:
     const station::BoardKind* ChosenBoard() const;
 
     PostWaker waker_;
-    RecordSink sink_;
+    /// The record file, and each ended board's line in it.
+    std::unique_ptr<cli::Recorder> recorder_;
+    std::unique_ptr<cli::StationRecordSink> sink_;
     /// The running station; null when idle.
     std::unique_ptr<station::Station> station_;
     station::Counters base_;  ///< counted by runs that have ended, since the reset

@@ -1,0 +1,22 @@
+#include "cli/station_record.h"
+
+namespace cli {
+
+bool StationRecordSink::Append(const station::BoardRecord& r, std::string* error) {
+    RunRecord run;
+    run.time = r.time;
+    run.hid = r.transport == station::Transport::Hid;
+    run.command = run.hid ? "hid" : "serial";
+    run.board = r.board;
+    run.options = r.options;
+    run.target = r.port;
+    run.slot = r.slot;
+    run.result = r.result.outcome;
+    run.outcomeClass = station::ClassName(r.result.outcomeClass);
+    run.exitCode = r.result.exitCode;
+    run.seconds = r.result.seconds;
+    run.resends = r.result.resends;
+    return recorder_->Append(run, error);
+}
+
+}  // namespace cli
