@@ -219,7 +219,7 @@ protected:
     }
     // The Panel Interface board, the file, the patterns and the record, then Start.
     void SetUpAndStart(const std::string& record, const std::wstring& patterns,
-                       std::size_t bytes = 4096) {
+                       std::size_t bytes = 4096, const std::wstring& matched = L"COM5") {
         w.ChooseBoard(0);
         w.ChooseFile(WriteImage("station.hex", "", bytes),
                      {L"HEX Files (*.hex)", L"All Files (*.*)"});
@@ -229,7 +229,7 @@ protected:
         w.SetText(IDC_RECORD, Widen(record));
         // The ports beside the patterns follow them.
         ASSERT_TRUE(WaitFor([&] {
-            return PortsShown().find(L"COM5 \u2013 taken|") != std::wstring::npos;
+            return PortsShown().find(matched + L" \u2013 taken|") != std::wstring::npos;
         })) << Narrow(PortsShown());
         ASSERT_TRUE(WaitFor([&] { return w.Enabled(IDC_START_STOP); }))
             << Narrow(w.Text(IDC_STATUS));
@@ -337,7 +337,7 @@ TEST_F(StationWindow, RefusedFileCannotBeStarted) {
 // (at the line's pace) while the question is asked.
 TEST_F(StationWindow, ClosingWhileRunningAsksThenStops) {
     const std::string record = FreshRecord("station-close.jsonl");
-    SetUpAndStart(record, L"COM7", 512 * 1024);
+    SetUpAndStart(record, L"COM7", 512 * 1024, L"COM7");
     w.fixture->Plug("COM7");
     ASSERT_TRUE(WaitFor(
         [&] { return w.RowOf(L"COM7") >= 0 && w.Cell(w.RowOf(L"COM7"), 1) == L"PROGRAMMING"; },
