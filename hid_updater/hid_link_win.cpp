@@ -127,6 +127,11 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
         }
         // Both overlapped, so that a write to a board that takes no reports can be bounded.
         writeHandle_ = Open(path, FILE_FLAG_OVERLAPPED);
+        if (writeHandle_ == nullptr && !devicePath_.empty()) {
+            // The board named, held by another program for now: --wait tries again.
+            const DWORD error = ::GetLastError();
+            result.mayPass = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        }
         readHandle_ = Open(path, FILE_FLAG_OVERLAPPED);
         std::uint32_t vendor = 0;
         std::uint32_t product = 0;

@@ -77,7 +77,13 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {PortOpenResult::Status::CannotOpen, OpenCause(::GetLastError(), name)};
+        const DWORD error = ::GetLastError();
+        PortOpenResult refused{PortOpenResult::Status::CannotOpen, OpenCause(error, name)};
+        // Held by another program (another tool, or the system still probing a new port):
+        // that may pass, so --wait tries again.
+        refused.mayPass = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                          error == ERROR_BUSY;
+        return refused;
     }
     port = handle;
     // Manual-reset: each transfer resets its own; the cancel stays set until the next open.
