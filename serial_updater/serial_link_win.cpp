@@ -81,8 +81,8 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
         PortOpenResult refused{PortOpenResult::Status::CannotOpen, OpenCause(error, name)};
         // Held by another program (another tool, or the system still probing a new port):
         // that may pass, so --wait tries again.
-        refused.mayPass = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                          error == ERROR_BUSY;
+        refused.mayPass =
+            error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY;
         return refused;
     }
     port = handle;
