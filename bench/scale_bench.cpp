@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/wire_use.h"
 #include "tests/support/hex_builder.h"
 #include "tools/boardsim/pty_board.h"
 #include "tools/boardsim/sim_board.h"
 
 namespace {
 
-constexpr double kBaud = 115200;
-constexpr double kByteS = 10.0 / kBaud;  // start bit, 8 data bits, stop bit
+using bench::kBaud;
+using bench::PassEfficiency;
 
 struct Row {
     int boards = 0;
@@ -35,25 +36,6 @@ struct Row {
     bool allHoldFile = false;
     double minEff = 0, medianEff = 0, wallS = 0, cpuS = 0;
 };
-
-// The wire's use during one board's Program pass: from the first Program request's arrival
-// to the last one's, the bytes that crossed either way over the time that took.
-double PassEfficiency(const std::vector<boardsim::PtyBoard::TimedRequest>& t) {
-    std::size_t first = t.size(), last = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i].code == 3) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first >= last)
-        return 0;
-    std::size_t bytes = 0;
-    for (std::size_t i = first + 1; i <= last; ++i)
-        bytes += t[i].requestBytes + t[i - 1].responseBytes;
-    const double measured = static_cast<double>(t[last].completedUs - t[first].completedUs) / 1e6;
-    return measured > 0 ? static_cast<double>(bytes) * kByteS / measured : 0;
-}
 
 Row Measure(const std::string& bootflash, const std::string& file, int count) {
     Row row;

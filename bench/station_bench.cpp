@@ -19,32 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/wire_use.h"
 #include "tests/support/hex_builder.h"
 #include "tools/boardsim/pty_board.h"
 #include "tools/boardsim/sim_board.h"
 
 namespace {
 
-constexpr double kBaud = 115200;
-constexpr double kByteS = 10.0 / kBaud;
-
-// The wire's use during one board's Program pass, as the several-boards benchmark takes it.
-double PassEfficiency(const std::vector<boardsim::PtyBoard::TimedRequest>& t) {
-    std::size_t first = t.size(), last = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i].code == 3) {
-            first = std::min(first, i);
-            last = i;
-        }
-    }
-    if (first >= last)
-        return 0;
-    std::size_t bytes = 0;
-    for (std::size_t i = first + 1; i <= last; ++i)
-        bytes += t[i].requestBytes + t[i - 1].responseBytes;
-    const double measured = static_cast<double>(t[last].completedUs - t[first].completedUs) / 1e6;
-    return measured > 0 ? static_cast<double>(bytes) * kByteS / measured : 0;
-}
+using bench::kBaud;
+using bench::PassEfficiency;
 
 pid_t Spawn(std::vector<std::string> args) {
     const pid_t pid = ::fork();
