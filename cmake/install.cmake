@@ -62,7 +62,7 @@ set(CPACK_PACKAGE_CONTACT "Firmware updaters team <firmware-updaters@example.org
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware update programs for the panel and the portable instrument")
 set(CPACK_PACKAGE_DESCRIPTION
-    "CorvanePanelBootloader updates the panel's boards over their USB serial\nport, LumarisBootloader the instrument's boards over USB HID, and\nbootflash runs the same updates from the command line, on several boards\nat once. boardsim is a simulated board to try them with.")
+    "CorvanePanelBootloader updates the panel's boards over their USB serial\nport, LumarisBootloader the instrument's boards over USB HID, and\nbootflash runs the same updates from the command line, on several boards\nat once. FirmwareStation programs every board plugged into a production\nfixture. boardsim is a simulated board to try them with.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the libraries the programs link, with their versions

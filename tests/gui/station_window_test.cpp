@@ -313,7 +313,7 @@ private slots:
         prompts.answer = true;
         window->close();
         QCOMPARE(window->Phase(), station::RunPhase::Stopping);
-        // The update is stopped, not waited for: the window closes well before the erase ends.
+        // The update is stopped, as by a second Ctrl-C: the window closes once it has ended.
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10000);
         QCOMPARE(window->Phase(), station::RunPhase::Idle);
         QCOMPARE(window->Shown().interrupted, std::uint64_t{1});
