@@ -329,7 +329,12 @@ private slots:
             QCOMPARE(QFontInfo(window->font()).pixelSize(), 12 * dpi / 72);
         }
         RunThreeBoards();
-        QApplication::processEvents();
+        // A row's new text re-lays its row, then the list, then the window: one posted request
+        // at a time, so a slow run (a sanitizer's) may still be between two of them.
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
         QList<QWidget*> shown;
         for (QWidget* w : window->findChildren<QWidget*>()) {
             if (!w->objectName().isEmpty() && w->isVisibleTo(window.get()) &&
