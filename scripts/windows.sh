@@ -434,11 +434,11 @@ echo "FirmwareStation.exe: its window driven by control id, boards arriving on C
 # Fresh boards for each run: COM5 and COM6 good, COM7 silent (or, given options, a good board
 # with them), COM8 with a wrong CRC.
 start_station_boards() {
-    local spec name link args
+    local entry name link args
     stop_station_boards
-    for spec in "com5|" "com6|" "com7|${1:---silent}" "com8|--wrong-crc --baud 0"; do
-        name="${spec%%|*}"
-        read -r -a args <<< "${spec#*|}"
+    for entry in "com5|" "com6|" "com7|${1:---silent}" "com8|--wrong-crc --baud 0"; do
+        name="${entry%%|*}"
+        read -r -a args <<< "${entry#*|}"
         link="$run/$name"
         rm -f "$link" "$run/station-$name.out"
         "$boardsim" --quiet --link "$link" --flash-out "$run/flash-station-$name.bin" "${args[@]}" \
