@@ -12,8 +12,9 @@
 
 #include "cli/cli_output.h"
 #include "cli/platform.h"
-#include "cli/run_record.h"
 #include "engine/hex_source.h"
+#include "record/json_text.h"
+#include "record/run_record.h"
 #include "serial_updater/serial_link.h"
 
 #ifndef BOOTFLASH_VERSION
@@ -26,7 +27,8 @@ namespace {
 const char* const kUsage =
     "usage: bootflash serial --port PORT [--port PORT ...] --board 1|2 [options] FILE\n"
     "       bootflash hid --board 1|2 [--device PATH ... | --all] [options] FILE\n"
-    "       bootflash station serial --board 1|2 --port PATTERN [--port PATTERN ...] [options] FILE\n"
+    "       bootflash station serial --board 1|2 --port PATTERN [--port PATTERN ...] [options] "
+    "FILE\n"
     "       bootflash station hid --board 1|2 [options] FILE\n"
     "       bootflash info [--json | --quiet] FILE\n"
     "       bootflash ports\n"
@@ -135,7 +137,7 @@ std::string TargetIdentity(const std::string& name, bool port) {
 
 int Info(const std::string& file, const CliOutput::Options& options, const CliEnv& env) {
     CliOutput out(env.out, env.err, options);
-    const HexFileRead read = ReadHexOnce(file, env.interrupted, true);
+    const records::HexFileRead read = records::ReadHexOnce(file, env.interrupted, true);
     if (read.content == nullptr) {
         out.Error(read.refusal.Describe());
         return read.refusal.problem == boot::HexProblem::Interrupted ? kExitInterrupted
@@ -157,7 +159,7 @@ int Info(const std::string& file, const CliOutput::Options& options, const CliEn
                       read.content->lineCount, read.content->recordCount,
                       static_cast<unsigned>(start), static_cast<unsigned>(length),
                       static_cast<unsigned>(crc), boot.count);
-        std::string line = "{\"type\":\"info\",\"file\":" + CliOutput::JsonString(file) + text;
+        std::string line = "{\"type\":\"info\",\"file\":" + records::JsonString(file) + text;
         line += ",\"sha256\":" + (read.sha256.empty() ? "null" : "\"" + read.sha256 + "\"");
         if (boot.count != 0) {
             std::snprintf(text, sizeof text,
@@ -228,7 +230,7 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     std::vector<std::string> given;  ///< every option, to hold against the command
     std::string recordPath;
     bool sawBoard = false;
-    bool optionsEnded = false;        ///< after "--" every word is the command or a FILE
+    bool optionsEnded = false;         ///< after "--" every word is the command or a FILE
     std::set<std::string> singleSeen;  ///< options that take one value, given so far
     std::uint64_t stationCount = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -368,18 +370,18 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
     // Two runs on one board would fight over it: refused before anything starts.
     std::set<std::string> seen;
     for (const std::string& target : command == "station" ? std::vector<std::string>{}
-                                     : isSerial            ? update.ports
-                                                           : update.devices) {
+                                     : isSerial           ? update.ports
+                                                          : update.devices) {
         if (!seen.insert(TargetIdentity(target, isSerial)).second)
             return UsageError(env, target + " is given twice");
     }
     // Read once, for every board and for the record; a refused file is reported per board.
     // The station says the file's SHA-256 at start; the other commands need it for a record.
-    const HexFileRead read =
-        ReadHexOnce(update.file, env.interrupted, !recordPath.empty() || command == "station");
+    const records::HexFileRead read = records::ReadHexOnce(
+        update.file, env.interrupted, !recordPath.empty() || command == "station");
     update.content = read.content;
     update.refusal = read.refusal;
-    Recorder recorder;
+    records::Recorder recorder;
     if (!recordPath.empty()) {
         std::string error;
         if (!recorder.Open(recordPath, update.file, read, &error)) {

@@ -1,5 +1,7 @@
 #include "cli/cli_output.h"
 
+#include "record/json_text.h"
+
 #include <algorithm>
 
 namespace cli {
@@ -9,80 +11,6 @@ CliOutput::CliOutput(std::FILE* out, std::FILE* err, Options options, Now now)
       err_(err),
       options_(options),
       now_(now ? std::move(now) : Now(&std::chrono::steady_clock::now)) {}
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when it is not one (a stray or
-// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the second byte's bounds, which rule out the bad forms
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
-
-}  // namespace
-
-std::string CliOutput::JsonString(const std::string& text) {
-    std::string s = "\"";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                s += "\\\"";
-                break;
-            case '\\':
-                s += "\\\\";
-                break;
-            case '\n':
-                s += "\\n";
-                break;
-            case '\r':
-                s += "\\r";
-                break;
-            case '\t':
-                s += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    s += buf;
-                } else if (c < 0x80) {
-                    s += static_cast<char>(c);
-                } else if (const std::size_t n = Utf8SequenceAt(text, i); n != 0) {
-                    s.append(text, i, n);  // UTF-8 passes as it is
-                    i += n - 1;
-                } else {
-                    // A name in another encoding (fw\xE9.hex): each stray byte becomes U+FFFD,
-                    // since a JSON reader refuses the line otherwise.
-                    s += "\\ufffd";
-                }
-        }
-    }
-    return s + "\"";
-}
 
 void CliOutput::ClearBar() {
     if (barShown_) {
@@ -107,12 +35,12 @@ void CliOutput::Redraw() {
 
 std::string CliOutput::JsonHead(const char* type) const {
     std::string head = "{\"type\":";
-    head += JsonString(type);
+    head += records::JsonString(type);
     if (!jsonKey_.empty()) {
         head += ',';
-        head += JsonString(jsonKey_);
+        head += records::JsonString(jsonKey_);
         head += ':';
-        head += JsonString(jsonValue_);
+        head += records::JsonString(jsonValue_);
     }
     return head;
 }
@@ -145,7 +73,8 @@ void CliOutput::Log(const std::string& line) {
     const auto lock = Lock();
     ClearBar();
     if (options_.json) {
-        std::fprintf(out_, "%s,\"text\":%s}\n", JsonHead("log").c_str(), JsonString(line).c_str());
+        std::fprintf(out_, "%s,\"text\":%s}\n", JsonHead("log").c_str(),
+                     records::JsonString(line).c_str());
     } else {
         std::fprintf(out_, "%s\n", Prefixed(line).c_str());
     }
@@ -158,7 +87,7 @@ void CliOutput::Error(const std::string& text) {
     ClearBar();
     if (options_.json) {
         std::fprintf(out_, "%s,\"text\":%s}\n", JsonHead("message").c_str(),
-                     JsonString(text).c_str());
+                     records::JsonString(text).c_str());
         std::fflush(out_);
     }
     std::fprintf(err_, "%s\n", Prefixed("error: " + text).c_str());
@@ -189,7 +118,8 @@ void CliOutput::Progress(const char* phase, std::uint32_t position, std::uint32_
         if (console_ != nullptr)
             lock = std::unique_lock<std::mutex>(console_->Mutex());
         std::fprintf(out_, "%s,\"phase\":%s,\"position\":%u,\"range\":%u}\n",
-                     JsonHead("progress").c_str(), JsonString(phase).c_str(), position, range);
+                     JsonHead("progress").c_str(), records::JsonString(phase).c_str(), position,
+                     range);
         std::fflush(out_);
         return;
     }
@@ -229,14 +159,14 @@ void CliOutput::Result(const char* outcome, int exitCode) {
         console_->SetState(board_, outcome);
         if (options_.json) {
             std::fprintf(out_, "%s,\"outcome\":%s,\"exit\":%d}\n", JsonHead("result").c_str(),
-                         JsonString(outcome).c_str(), exitCode);
+                         records::JsonString(outcome).c_str(), exitCode);
             std::fflush(out_);
         }
         return;
     }
     if (options_.json) {
         std::fprintf(out_, "%s,\"outcome\":%s,\"exit\":%d}\n", JsonHead("result").c_str(),
-                     JsonString(outcome).c_str(), exitCode);
+                     records::JsonString(outcome).c_str(), exitCode);
         std::fflush(out_);
     }
 }

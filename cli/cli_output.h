@@ -76,9 +76,6 @@ public:
     void JoinConsole(BoardConsole* console, std::size_t board, std::string label, std::string key,
                      std::string value);
 
-    /// For --json: text as a JSON string literal (quotes included).
-    static std::string JsonString(const std::string& text);
-
 private:
     void ClearBar();
     /// A JSON object's start: its type, and the board's field when there is one.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/cli_output.h"
-#include "cli/run_record.h"
 #include "engine/boot_engine.h"
+#include "record/run_record.h"
 #include "sequence/sequence_runner.h"
 #include "sequence/update_sequence.h"
 
@@ -25,8 +25,8 @@ enum ExitCode : int {
     kExitNotOpened = 3,
     kExitNoResponse = 4,
     kExitStalled = 5,
-    kExitSomeFailed = 6,  ///< several boards: at least one did not succeed
-    kExitNotRecorded = 7, ///< it would have been 0, but the record line could not be written
+    kExitSomeFailed = 6,     ///< several boards: at least one did not succeed
+    kExitNotRecorded = 7,    ///< it would have been 0, but the record line could not be written
     kExitInterrupted = 130,  ///< any stop signal: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT
 };
 
@@ -50,7 +50,7 @@ struct UpdateArgs {
     seq::UpdateMode mode = seq::UpdateMode::Update;
     /// The options that shape the run, as given, for the record.
     std::vector<std::string> recordOptions;
-    Recorder* recorder = nullptr;  ///< --record, or none
+    records::Recorder* recorder = nullptr;  ///< --record, or none
     /// The file as read once for every board; null when it was refused, for refusal's reason.
     std::shared_ptr<const boot::HexContent> content;
     boot::HexRefusal refusal;
@@ -73,8 +73,8 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env);
 int RunHid(const UpdateArgs& args, const CliEnv& env);
 /// bootflash station: args.ports are the patterns (serial); count 0: no end. read is the file
 /// as read once, for the start line.
-int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexFileRead& read,
-               const CliEnv& env);
+int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
+               const records::HexFileRead& read, const CliEnv& env);
 int ListPorts(const CliEnv& env);
 int ListDevices(const CliEnv& env);
 

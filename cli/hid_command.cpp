@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/platform.h"
+#include "station/outcome.h"
 #ifdef _WIN32
 #include "hid_updater/hid_link_win.h"
 #else
@@ -114,7 +115,7 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
         const bool found = present();
         if (args.content == nullptr)
             return RefuseFile(args, "hid", devices, env);
-        const std::string started = UtcNow();
+        const std::string started = station::UtcNow();
         if (!found && !(args.waitSeconds > 0 && WaitFor(present, args.waitSeconds, env))) {
             // No board to run: still one result and one record line, for the run.
             CliOutput out(env.out, env.err, args.output);
@@ -138,7 +139,7 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     }
     CliOutput out(env.out, env.err, args.output);
     const std::string device = args.devices.empty() ? std::string() : args.devices.front();
-    const std::string started = UtcNow();
+    const std::string started = station::UtcNow();
     std::string found;
     BoardResult result = RunHidBoard(args, device, out, env, &found);
     FinishBoard(args, "hid", found, started, result, out);

@@ -5,6 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/platform.h"
+#include "record/json_text.h"
+#include "station/outcome.h"
 
 namespace cli {
 namespace {
@@ -23,9 +25,9 @@ void PrintSummary(const UpdateArgs& args, bool hid, const std::vector<std::strin
             char figures[64];
             std::snprintf(figures, sizeof figures, ",\"seconds\":%.3f,\"exit\":%d}",
                           results[i].seconds, results[i].exitCode);
-            s += (i ? ",{" : "{") + CliOutput::JsonString(hid ? "device" : "port") + ":" +
-                 CliOutput::JsonString(targets[i]) +
-                 ",\"outcome\":" + CliOutput::JsonString(results[i].outcome) + figures;
+            s += (i ? ",{" : "{") + records::JsonString(hid ? "device" : "port") + ":" +
+                 records::JsonString(targets[i]) +
+                 ",\"outcome\":" + records::JsonString(results[i].outcome) + figures;
         }
         s += "],\"exit\":" + std::to_string(exitCode) + "}";
         std::fprintf(env.out, "%s\n", s.c_str());
@@ -66,7 +68,7 @@ int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<st
     BoardResult result;
     result.outcome = interrupted ? "interrupted" : "hex-refused";
     result.exitCode = interrupted ? kExitInterrupted : kExitUsage;
-    const std::string started = UtcNow();
+    const std::string started = station::UtcNow();
     for (const std::string& target : targets.empty() ? std::vector<std::string>{""} : targets)
         RecordBoard(args, command, target, started, result, out);
     out.Result(result.outcome, result.exitCode);  // never 0: a lost line changes nothing
@@ -103,7 +105,7 @@ int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std
             boards.emplace_back([&, i] {
                 CliOutput out(env.out, env.err, args.output);
                 out.JoinConsole(&console, i, labels[i], hid ? "device" : "port", targets[i]);
-                started[i] = UtcNow();
+                started[i] = station::UtcNow();
                 std::string found;
                 results[i] = run(targets[i], out, &found);
                 if (!found.empty())

@@ -133,7 +133,7 @@ BoardResult RunToEnd(seq::UpdateSequence& sequence, boot::BootEngine& engine,
 bool RecordBoard(const UpdateArgs& args, const char* command, const std::string& target,
                  const std::string& startedUtc, const BoardResult& result, CliOutput& out) {
     if (args.recorder != nullptr && args.recorder->Enabled()) {
-        RunRecord run;
+        records::RunRecord run;
         run.time = startedUtc;
         run.command = command;
         run.board = args.board;

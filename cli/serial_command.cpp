@@ -7,6 +7,7 @@
 #include "serial_updater/port_list.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
+#include "station/outcome.h"
 
 namespace cli {
 namespace {
@@ -86,7 +87,7 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     }
     CliOutput out(env.out, env.err, args.output);
     const std::string port = args.ports.front();
-    const std::string started = UtcNow();
+    const std::string started = station::UtcNow();
     BoardResult result = RunSerialBoard(args, port, out, env);
     FinishBoard(args, "serial", port, started, result, out);
     return result.exitCode;

@@ -16,7 +16,8 @@
 
 #include "cli/commands.h"
 #include "cli/platform.h"
-#include "cli/station_record.h"
+#include "record/json_text.h"
+#include "record/station_record.h"
 #include "station/station.h"
 
 namespace cli {
@@ -187,15 +188,15 @@ public:
     void Start(const std::string& heading, const std::string& sha) {
         if (json_) {
             std::string s = "{\"type\":\"start\",\"transport\":";
-            s += CliOutput::JsonString(hid_ ? "hid" : "serial");
+            s += records::JsonString(hid_ ? "hid" : "serial");
             s += ",\"board\":" + std::to_string(args_.board) + ",\"patterns\":[";
             for (std::size_t i = 0; i < args_.ports.size(); ++i) {
                 if (i != 0)
                     s += ',';
-                s += CliOutput::JsonString(args_.ports[i]);
+                s += records::JsonString(args_.ports[i]);
             }
-            s += "],\"file\":" + CliOutput::JsonString(args_.file) +
-                 ",\"sha256\":" + CliOutput::JsonString(sha) + "}";
+            s += "],\"file\":" + records::JsonString(args_.file) +
+                 ",\"sha256\":" + records::JsonString(sha) + "}";
             Out(s);
         } else if (!quiet_ && lines_) {
             Out(heading);
@@ -204,7 +205,7 @@ public:
 
     void Note(const char* type, const std::string& text) {
         if (json_)
-            Out(std::string("{\"type\":") + CliOutput::JsonString(type) + "}");
+            Out(std::string("{\"type\":") + records::JsonString(type) + "}");
         else if (!quiet_ && lines_)
             Out(text);
     }
@@ -239,12 +240,12 @@ public:
             }
             if (quiet_ && e.kind != EventKind::Message && e.kind != EventKind::Result)
                 return;
-            s += CliOutput::JsonString(type);
-            s += ",\"slot\":" + CliOutput::JsonString(e.slot);
-            s += "," + CliOutput::JsonString(hid_ ? "device" : "port") + ":" +
-                 CliOutput::JsonString(e.port);
+            s += records::JsonString(type);
+            s += ",\"slot\":" + records::JsonString(e.slot);
+            s += "," + records::JsonString(hid_ ? "device" : "port") + ":" +
+                 records::JsonString(e.port);
             if (e.kind == EventKind::Log || e.kind == EventKind::Message)
-                s += ",\"text\":" + CliOutput::JsonString(e.text);
+                s += ",\"text\":" + records::JsonString(e.text);
             if (e.kind == EventKind::Progress) {
                 s += ",\"phase\":\"program\",\"position\":" + std::to_string(e.position) +
                      ",\"range\":" + std::to_string(e.range);
@@ -252,13 +253,13 @@ public:
             if (e.kind == EventKind::Result) {
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%.3f", e.result.seconds);
-                s += ",\"class\":" +
-                     CliOutput::JsonString(station::ClassName(e.result.outcomeClass)) +
-                     ",\"outcome\":" + CliOutput::JsonString(e.result.outcome) +
-                     ",\"exit\":" + std::to_string(e.result.exitCode) +
-                     ",\"reason\":" + CliOutput::JsonString(e.result.reason) +
-                     ",\"seconds\":" + seconds +
-                     ",\"recorded\":" + (e.recordWritten ? "true" : "false");
+                s +=
+                    ",\"class\":" + records::JsonString(station::ClassName(e.result.outcomeClass)) +
+                    ",\"outcome\":" + records::JsonString(e.result.outcome) +
+                    ",\"exit\":" + std::to_string(e.result.exitCode) +
+                    ",\"reason\":" + records::JsonString(e.result.reason) +
+                    ",\"seconds\":" + seconds +
+                    ",\"recorded\":" + (e.recordWritten ? "true" : "false");
             }
             Out(s + "}");
         } else {
@@ -296,8 +297,8 @@ public:
                                      (args_.recorder ? args_.recorder->Path() : std::string()) +
                                      ": " + e.recordError;
             if (json_)
-                Out("{\"type\":\"message\",\"slot\":" + CliOutput::JsonString(e.slot) +
-                    ",\"text\":" + CliOutput::JsonString(text) + "}");
+                Out("{\"type\":\"message\",\"slot\":" + records::JsonString(e.slot) +
+                    ",\"text\":" + records::JsonString(text) + "}");
             Err(prefix + "error: " + text);
         }
     }
@@ -313,7 +314,7 @@ public:
             for (std::size_t i = 0; i < slots.size(); ++i) {
                 const station::Slot& sl = slots[i];
                 s += (i ? ",{" : "{");
-                s += "\"slot\":" + CliOutput::JsonString(sl.name) +
+                s += "\"slot\":" + records::JsonString(sl.name) +
                      ",\"passed\":" + std::to_string(sl.counters.passed) +
                      ",\"failed\":" + std::to_string(sl.counters.failed) +
                      ",\"noBootloader\":" + std::to_string(sl.counters.noBootloader) +
@@ -381,8 +382,8 @@ int Signals(const CliEnv& env) {
 
 }  // namespace
 
-int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexFileRead& read,
-               const CliEnv& env) {
+int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
+               const records::HexFileRead& read, const CliEnv& env) {
     if (args.content == nullptr)
         return RefuseFile(args, hid ? "hid" : "serial", {}, env);
 
@@ -398,7 +399,7 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count, const HexF
     config.count = count;
     if (count != 0)
         config.recordOptions.insert(config.recordOptions.end(), {"--count", std::to_string(count)});
-    StationRecordSink sink(args.recorder);
+    records::StationRecordSink sink(args.recorder);
     if (args.recorder != nullptr && args.recorder->Enabled())
         config.record = &sink;
 

@@ -340,14 +340,14 @@ void StationWindow::RefreshPorts() {
 
 void StationWindow::ChooseFile(const QString& path) {
     filePath_ = path;
-    read_ = cli::ReadHexOnce(QFile::encodeName(path).toStdString(), nullptr, true);
+    read_ = records::ReadHexOnce(QFile::encodeName(path).toStdString(), nullptr, true);
     const std::string name = QFileInfo(path).fileName().toStdString();
     QString text;
     if (read_.content == nullptr) {
         text = Q(station::RefusedFileText(name, read_.refusal.Describe()));
         log_->appendPlainText(text);
     } else {
-        const cli::FileFacts facts = cli::DescribeFile(path.toStdString(), read_);
+        const records::FileFacts facts = records::DescribeFile(path.toStdString(), read_);
         station::FileSummary s;
         s.name = name;
         s.size = facts.size;
@@ -401,7 +401,7 @@ bool StationWindow::StartStation() {
     sink_.reset();
     const QString recordPath = record_->text().trimmed();
     if (!recordPath.isEmpty()) {
-        recorder_ = std::make_unique<cli::Recorder>();
+        recorder_ = std::make_unique<records::Recorder>();
         std::string error;
         if (!recorder_->Open(
                 QFile::encodeName(QDir::fromNativeSeparators(recordPath)).toStdString(),
@@ -413,7 +413,7 @@ bool StationWindow::StartStation() {
                 seq::MessageStyle{seq::MessageIcon::Error, seq::MessageSource::Window});
             return false;
         }
-        sink_ = std::make_unique<cli::StationRecordSink>(recorder_.get());
+        sink_ = std::make_unique<records::StationRecordSink>(recorder_.get());
     }
 
     station::StationConfig config;

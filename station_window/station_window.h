@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_record.h"
-#include "cli/station_record.h"
 #include "gui/user_prompts.h"
+#include "record/run_record.h"
+#include "record/station_record.h"
 #include "station/station.h"
 #include "station/station_window_rules.h"
 
@@ -110,12 +110,12 @@ private:
     QTimer portTimer_;
 
     QString filePath_;
-    cli::HexFileRead read_;
+    records::HexFileRead read_;
     std::vector<SlotRow> rows_;
     std::vector<station::Slot> slots_;  ///< the last snapshot, kept once the station is gone
     station::Counters base_;            ///< counted by runs that have ended, since the reset
-    std::unique_ptr<cli::Recorder> recorder_;
-    std::unique_ptr<cli::StationRecordSink> sink_;
+    std::unique_ptr<records::Recorder> recorder_;
+    std::unique_ptr<records::StationRecordSink> sink_;
     std::unique_ptr<Waker> waker_;
     std::unique_ptr<station::Station> station_;
     bool closeAfterStop_ = false;

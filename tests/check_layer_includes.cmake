@@ -1,7 +1,8 @@
 # Fails when a source includes a project header from a layer above its own, or from a
 # neighbour it must not know:
-#   engine <- sequence <- gui, serial_updater, hid_updater <- station <- cli, tools
-# station_window (FirmwareStation) sits above cli, whose HEX read and record it uses; the
+#   engine <- sequence <- gui, serial_updater, hid_updater <- station <- record <- cli, tools
+# record/ (run records, the HEX file read once) serves bootflash and FirmwareStation alike;
+# station_window sits beside cli, above record, and knows nothing of the command line; the
 # screenshot tool shows it.
 # platform/ (one operating system's helpers) lies below every layer but the engine, which
 # includes no system API at all; gui/ is shared by both programs and so knows neither; the two
@@ -14,8 +15,8 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(_layers engine platform sequence gui serial_updater hid_updater station cli station_window
-    tools)
+set(_layers engine platform sequence gui serial_updater hid_updater station record cli
+    station_window tools)
 set(_may_engine engine)
 set(_may_platform platform)
 set(_may_sequence engine sequence)
@@ -23,11 +24,12 @@ set(_may_gui engine platform sequence gui)
 set(_may_serial_updater engine platform sequence gui serial_updater)
 set(_may_hid_updater engine platform sequence gui hid_updater)
 set(_may_station engine platform sequence serial_updater hid_updater station)
-set(_may_cli engine platform sequence gui serial_updater hid_updater station cli)
-set(_may_station_window engine platform sequence gui serial_updater hid_updater station cli
+set(_may_record engine platform sequence serial_updater hid_updater station record)
+set(_may_cli engine platform sequence gui serial_updater hid_updater station record cli)
+set(_may_station_window engine platform sequence gui serial_updater hid_updater station record
     station_window)
-set(_may_tools engine platform sequence gui serial_updater hid_updater station station_window tools
-    tests)
+set(_may_tools engine platform sequence gui serial_updater hid_updater station record
+    station_window tools tests)
 # Every top-level folder an include can name; anything else is a system or generated header.
 set(_known ${_layers} tests bench fuzz)
 

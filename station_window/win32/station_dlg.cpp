@@ -390,10 +390,10 @@ void StationDlg::BrowseRecordFile() {
 
 void StationDlg::LoadFile(const std::string& path) {
     hexPath_ = path;
-    read_ = cli::ReadHexOnce(path, nullptr, true);
+    read_ = records::ReadHexOnce(path, nullptr, true);
     std::string summary;
     if (read_.content != nullptr) {
-        const cli::FileFacts facts = cli::DescribeFile(path, read_);
+        const records::FileFacts facts = records::DescribeFile(path, read_);
         station::FileSummary f;
         f.name = BaseName(path);
         f.size = read_.size;
@@ -435,7 +435,7 @@ void StationDlg::Start() {
     if (kind == nullptr || read_.content == nullptr)
         return;
     RefreshPorts();  // as the patterns now stand
-    auto recorder = std::make_unique<cli::Recorder>();
+    auto recorder = std::make_unique<records::Recorder>();
     std::string error;
     const std::string recordPath = RecordPath();
     if (!recorder->Open(recordPath, hexPath_, read_, &error)) {
@@ -447,7 +447,7 @@ void StationDlg::Start() {
     }
     station_.reset();  // the last run's, done: it records no more
     recorder_ = std::move(recorder);
-    sink_ = std::make_unique<cli::StationRecordSink>(recorder_.get());
+    sink_ = std::make_unique<records::StationRecordSink>(recorder_.get());
 
     station::StationConfig config;
     config.transport = kind->transport;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_record.h"
-#include "cli/station_record.h"
 #include "engine/notifications.h"
 #include "gui/win32/win_dialog.h"
+#include "record/run_record.h"
+#include "record/station_record.h"
 #include "station/station.h"
 #include "station/station_window_rules.h"
 
@@ -74,12 +74,12 @@ private:
 
     PostWaker waker_;
     /// The record file, and each ended board's line in it.
-    std::unique_ptr<cli::Recorder> recorder_;
-    std::unique_ptr<cli::StationRecordSink> sink_;
+    std::unique_ptr<records::Recorder> recorder_;
+    std::unique_ptr<records::StationRecordSink> sink_;
     /// The running station; null when idle.
     std::unique_ptr<station::Station> station_;
     station::Counters base_;  ///< counted by runs that have ended, since the reset
-    cli::HexFileRead read_;
+    records::HexFileRead read_;
     std::string hexPath_;
     station::RunPhase phase_ = station::RunPhase::Idle;
     bool closeWhenFinished_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/cli_output.h"
+#include "record/json_text.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(CliOutput, JsonStringsAreUtf8WhateverTheText) {
         {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
     };
     for (const auto& [text, json] : cases)
-        EXPECT_EQ(cli::CliOutput::JsonString(text), json) << text;
+        EXPECT_EQ(records::JsonString(text), json) << text;
 }
 
 TEST(CliOutput, SeveralBoardsShareOneConsole) {

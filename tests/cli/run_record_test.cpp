@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cli/run_record.h"
 #include "platform/sha256.h"
+#include "record/run_record.h"
 #include "tests/support/hex_builder.h"
 
 namespace {
@@ -22,12 +22,12 @@ TEST(RunRecord, FileFactsAreThoseOfTheBytesRead) {
     for (const std::string* text : {&sent, &refused}) {
         const std::string path = dir.Write("fw.hex", *text);
         // Hashed only when asked: a run without a record has no use for it.
-        EXPECT_EQ(cli::ReadHexOnce(path, nullptr, false).sha256, "");
-        const cli::HexFileRead read = cli::ReadHexOnce(path, nullptr, true);
+        EXPECT_EQ(records::ReadHexOnce(path, nullptr, false).sha256, "");
+        const records::HexFileRead read = records::ReadHexOnce(path, nullptr, true);
         EXPECT_EQ(read.content != nullptr, text == &sent);
         // A build writes the file anew before the record is written.
         dir.Write("fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(77), 16));
-        const cli::FileFacts facts = cli::DescribeFile(path, read);
+        const records::FileFacts facts = records::DescribeFile(path, read);
         EXPECT_TRUE(facts.readable);
         EXPECT_EQ(facts.size, text->size());
         EXPECT_EQ(facts.sha256, Digest(*text));
@@ -43,7 +43,8 @@ TEST(RunRecord, FileOfManyBlocksIsHashedWhole) {
     const std::string text =
         testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(300000, 9), 32);
     ASSERT_GT(text.size(), 10u * 64 * 1024);
-    const cli::HexFileRead read = cli::ReadHexOnce(dir.Write("big.hex", text), nullptr, true);
+    const records::HexFileRead read =
+        records::ReadHexOnce(dir.Write("big.hex", text), nullptr, true);
     ASSERT_NE(read.content, nullptr);
     EXPECT_EQ(read.sha256, Digest(text));
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/platform.h"
 #include "engine/hex_source.h"
+#include "record/append_file.h"
 
-namespace cli {
+namespace records {
 
 /// The HEX file as read once, before any board is touched: what every board is sent, or why it
 /// was refused, and the fingerprint of the bytes that read saw.
@@ -82,4 +82,4 @@ private:
     FileFacts facts_;
 };
 
-}  // namespace cli
+}  // namespace records

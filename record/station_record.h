@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "cli/run_record.h"
+#include "record/run_record.h"
 #include "station/station.h"
 
-namespace cli {
+namespace records {
 
 /// Every ended board's line in the record file: the update commands' fields, slot and class.
 /// bootflash station and both FirmwareStation windows record through it.
@@ -18,4 +18,4 @@ private:
     Recorder* recorder_;
 };
 
-}  // namespace cli
+}  // namespace records

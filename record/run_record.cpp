@@ -1,4 +1,4 @@
-#include "cli/run_record.h"
+#include "record/run_record.h"
 
 #include <algorithm>
 #include <array>
@@ -13,16 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_output.h"
 #include "engine/hex_source.h"
 #include "platform/sha256.h"
-#include "station/outcome.h"
+#include "record/json_text.h"
 
 #ifndef BOOTFLASH_VERSION
 #define BOOTFLASH_VERSION "unknown"
 #endif
 
-namespace cli {
+namespace records {
 namespace {
 
 std::string Hex32(std::uint32_t v, int digits) {
@@ -32,10 +31,6 @@ std::string Hex32(std::uint32_t v, int digits) {
 }
 
 }  // namespace
-
-std::string UtcNow() {
-    return station::UtcNow();
-}
 
 namespace {
 
@@ -168,7 +163,7 @@ static void Field(std::string& s, const char* key, const std::string& value) {
 }
 
 std::string RecordLine(const RunRecord& run, const FileFacts& file) {
-    const auto str = [](const std::string& text) { return CliOutput::JsonString(text); };
+    const auto str = [](const std::string& text) { return JsonString(text); };
     std::string s;
     Field(s, "time", str(run.time));
     Field(s, "version", str(BOOTFLASH_VERSION));
@@ -218,4 +213,4 @@ bool Recorder::Append(const RunRecord& run, std::string* error) {
     return file_.AppendLine(line, error);
 }
 
-}  // namespace cli
+}  // namespace records

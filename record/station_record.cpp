@@ -1,6 +1,6 @@
-#include "cli/station_record.h"
+#include "record/station_record.h"
 
-namespace cli {
+namespace records {
 
 bool StationRecordSink::Append(const station::BoardRecord& r, std::string* error) {
     RunRecord run;
@@ -19,4 +19,4 @@ bool StationRecordSink::Append(const station::BoardRecord& r, std::string* error
     return recorder_->Append(run, error);
 }
 
-}  // namespace cli
+}  // namespace records
