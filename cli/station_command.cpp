@@ -19,6 +19,7 @@
 #include "record/json_text.h"
 #include "record/station_record.h"
 #include "station/station.h"
+#include "station/station_window_rules.h"
 
 namespace cli {
 namespace {
@@ -64,10 +65,16 @@ const char* StateWord(station::SlotState s) {
     switch (s) {
         case station::SlotState::Empty:
             return "waiting";
+        case station::SlotState::PortBusy:
+            return "port busy";
+        case station::SlotState::Connecting:
+            return "connecting";
         case station::SlotState::Programming:
             return "programming";
         case station::SlotState::Ended:
             return "remove board";
+        case station::SlotState::NotTaken:
+            return "not taken";
     }
     return "";
 }
@@ -235,6 +242,15 @@ public:
                 case EventKind::Departure:
                     type = "departure";
                     break;
+                case EventKind::PortBusy:
+                    type = "port-busy";
+                    break;
+                case EventKind::Restarted:
+                    type = "restarted";
+                    break;
+                case EventKind::NotTaken:
+                    type = "not-taken";
+                    break;
                 case EventKind::Finished:
                     return;
             }
@@ -244,7 +260,8 @@ public:
             s += ",\"slot\":" + records::JsonString(e.slot);
             s += "," + records::JsonString(hid_ ? "device" : "port") + ":" +
                  records::JsonString(e.port);
-            if (e.kind == EventKind::Log || e.kind == EventKind::Message)
+            if (e.kind == EventKind::Log || e.kind == EventKind::Message ||
+                e.kind == EventKind::PortBusy || e.kind == EventKind::NotTaken)
                 s += ",\"text\":" + records::JsonString(e.text);
             if (e.kind == EventKind::Progress) {
                 s += ",\"phase\":\"program\",\"position\":" + std::to_string(e.position) +
@@ -288,6 +305,12 @@ public:
                 case EventKind::Departure:
                     if (!quiet_ && lines_)
                         Out(prefix + "Board removed from " + e.port);
+                    break;
+                case EventKind::PortBusy:
+                case EventKind::Restarted:
+                case EventKind::NotTaken:
+                    if (!quiet_ && lines_)
+                        Out(station::LogLine(e));
                     break;
             }
         }

@@ -124,7 +124,7 @@ public:
         std::vector<BoardPort> boards;
         for (std::string& path : detail::ListHidBootloaders()) {
             std::string slot = SlotOf(path);
-            boards.push_back(BoardPort{std::move(path), std::move(slot)});
+            boards.push_back(BoardPort{std::move(path), std::move(slot), {}, {}});
         }
         return boards;
     }
@@ -149,6 +149,10 @@ std::string UsbPathInSysfs(const std::string& sysfsPath) {
         start = slash + 1;
     }
     return found;
+}
+
+UnitIdentity UnitOfPort(const std::string&) {
+    return {};  // TODO(i32): sysfs, SetupAPI
 }
 
 std::unique_ptr<BoardLister> MakeHidLister() {

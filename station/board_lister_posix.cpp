@@ -53,7 +53,7 @@ public:
                 return;
             if (!devices.insert(RealPath(path)).second)
                 return;
-            ports.push_back(BoardPort{path, SlotOf(path)});
+            ports.push_back(BoardPort{path, SlotOf(path), {}, {}});
         };
         for (const auto& [folder, names] : byFolder_) {
             DIR* d = ::opendir(folder.c_str());

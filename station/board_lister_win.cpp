@@ -152,7 +152,7 @@ public:
                 continue;
             present.insert(Upper(name));
             newcomer = newcomer || slots_.count(Upper(name)) == 0;
-            ports.push_back(BoardPort{name, name});
+            ports.push_back(BoardPort{name, name, {}, {}});
         }
         // SetupAPI only when a port came: an idle station makes one cheap call a look.
         if (newcomer) {

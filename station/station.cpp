@@ -37,7 +37,6 @@ void Count(Counters& c, OutcomeClass outcome) {
 
 }  // namespace
 
-
 struct Station::Impl {
     /// One board's update thread.
     struct Running {
@@ -421,6 +420,21 @@ bool Station::PopEvent(StationEvent& event) {
 
 std::uint64_t Station::DroppedEvents() const {
     return impl_->dropped.load();
+}
+
+std::uint64_t Station::HeldBoards() const {
+    return 0;  // TODO(i32): parked held boards
+}
+
+std::vector<std::string> Station::UnmatchedPatterns() const {
+    return {};  // TODO(i32): the lister's patterns that matched nothing
+}
+
+FixtureMemory Station::Memory() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    FixtureMemory memory;
+    memory.knownSlots = impl_->slots;
+    return memory;  // TODO(i32): ended devices still in
 }
 
 std::vector<Slot> Station::Slots() const {

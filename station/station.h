@@ -35,6 +35,7 @@ struct BoardRecord {
     std::vector<std::string> options;  ///< StationConfig::recordOptions
     std::string port;                  ///< the port or device path
     std::string slot;
+    UnitIdentity unit;  ///< the board's own identity, where the system tells it
     BoardResult result;
 };
 
@@ -47,6 +48,8 @@ public:
     /// it was not written.
     virtual bool Append(const BoardRecord& record, std::string* error) = 0;
 };
+
+struct FixtureMemory;
 
 struct StationConfig {
     Transport transport = Transport::Serial;
@@ -73,12 +76,24 @@ struct StationConfig {
     /// Time for events and slots' seconds; null: the system clock. (Each board's update runs
     /// in real time, on the system clock, as bootflash's do.)
     boot::BootClock* clock = nullptr;
+    /// After a board's update ended, a port that comes back in its socket within this time is
+    /// taken for the board restarting (see Station); 0: every arrival is a new board.
+    std::uint32_t restartWindowMs = 10000;
+    /// How long a port refused at arrival as busy, in use or not permitted (a modem manager
+    /// probing it, udev not done yet) is tried again before the board fails not-opened.
+    std::uint32_t busyWaitMs = 5000;
+    /// What an earlier station on this fixture knew (Memory()): its slots, and the boards that
+    /// had ended and are not taken again until they have gone. Null: a first start.
+    std::shared_ptr<const FixtureMemory> memory;
 };
 
 enum class SlotState {
-    Empty,        ///< no board in the socket: waiting for one
-    Programming,  ///< a board's update runs
-    Ended,        ///< the board's update ended and the board is still in: remove it
+    Empty,        ///< no board has been in the socket yet: waiting for one
+    PortBusy,     ///< a board arrived but another program holds its port: tried again (holder)
+    Connecting,   ///< the port is open and the bootloader queried; nothing erased yet
+    Programming,  ///< erasing, programming, verifying: QueryInfo was answered
+    Ended,        ///< the board's update ended (last); present tells whether it is still in
+    NotTaken,     ///< a board arrived while the station stops or past --count: left alone
 };
 
 struct Counters {
@@ -91,8 +106,17 @@ struct Counters {
 
 /// One socket of the fixture.
 struct Slot {
-    std::string name;  ///< the USB path (1-1.2), the location path, else the port path
-    std::string port;  ///< the port or device path last seen in it
+    std::string name;      ///< the USB path (1-1.2), the location path, else the port path
+    std::string port;      ///< the port or device path last seen in it
+    std::string device;    ///< BoardPort::device of the board last seen in it
+    UnitIdentity unit;     ///< of the board last seen in it
+    bool present = false;  ///< a board is in the socket now (its port is listed)
+    std::string holder;    ///< PortBusy: who holds the port, when the system tells
+    /// Ended: the board came back as its application (or by its own serial number) after its
+    /// update: no new board, no record.
+    bool applicationStarted = false;
+    std::string notTaken;       ///< NotTaken: why ("stopping", "count reached")
+    bool recordWritten = true;  ///< the record line of last was written (or none was asked)
     SlotState state = SlotState::Empty;
     std::uint32_t position = 0;   ///< progress of the running update (records sent)
     std::uint32_t range = 0;      ///< 0 before programming starts
@@ -110,6 +134,9 @@ enum class EventKind {
     Result,     ///< result: how the board's update ended; its record line is written
     Departure,  ///< the board's port or device is gone
     Finished,   ///< the station has stopped: no board runs and none will be taken
+    PortBusy,   ///< text: why the port refused the open (with its holder); tried again
+    Restarted,  ///< the board just updated came back as its application: no record, no count
+    NotTaken,   ///< text: why a board that arrived is left alone ("stopping", "count reached")
 };
 
 /// One event, copied: nothing in it changes once posted.
@@ -126,6 +153,13 @@ struct StationEvent {
     /// Result only: the record line was written (true too when there is no record).
     bool recordWritten = true;
     std::string recordError;
+};
+
+/// What a station knew of its fixture when it ended, for the next start on it (a window's Stop
+/// and Start): the slots as they were, and the devices whose board had ended and is still in.
+struct FixtureMemory {
+    std::vector<Slot> knownSlots;
+    std::vector<std::string> endedDevices;  ///< BoardPort::device (or path when unknown)
 };
 
 class Station {
@@ -159,8 +193,15 @@ public:
     /// The next event, oldest first; false when there is none. The view's thread.
     bool PopEvent(StationEvent& event);
     /// Log and progress events dropped because the view did not drain the queue in time
-    /// (arrivals, results, departures and the end are never dropped).
+    /// (every other event is kept).
     std::uint64_t DroppedEvents() const;
+    /// Boards whose driver never let go of a cancelled transfer (recorded link-held): their
+    /// links are parked, and the process must end (exit 70) once the view is done.
+    std::uint64_t HeldBoards() const;
+    /// The serial patterns that match no port present at the last look.
+    std::vector<std::string> UnmatchedPatterns() const;
+    /// For the next station on this fixture (StationConfig::memory).
+    FixtureMemory Memory() const;
 
     /// Snapshots, from any thread.
     std::vector<Slot> Slots() const;

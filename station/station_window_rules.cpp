@@ -132,11 +132,27 @@ SlotLook LookOf(const Slot& slot) {
             look.detail = slot.last ? "Insert the next board (last: " + ResultText(*slot.last) + ")"
                                     : std::string("Insert a board");
             return look;
+        case SlotState::PortBusy:
+            look.word = "PORT BUSY";
+            look.icon = StateIcon::Programming;
+            look.detail = slot.holder.empty() ? std::string("Another program holds the port")
+                                              : "Held by " + slot.holder;
+            return look;
+        case SlotState::Connecting:
+            look.word = "CONNECTING";
+            look.icon = StateIcon::Programming;
+            look.detail = "Do not remove the board";
+            return look;
         case SlotState::Programming:
             look.word = "PROGRAMMING";
             look.icon = StateIcon::Programming;
             look.detail = "Do not remove the board";
             look.progress = true;
+            return look;
+        case SlotState::NotTaken:
+            look.word = "NOT TAKEN";
+            look.icon = StateIcon::Waiting;
+            look.detail = "not taken: " + slot.notTaken;
             return look;
         case SlotState::Ended:
             break;
@@ -259,6 +275,12 @@ std::string LogLine(const StationEvent& e) {
             return prefix + "Result: " + ResultText(e.result) + " in " + Seconds(e.result.seconds);
         case EventKind::Departure:
             return prefix + "Board removed from " + e.port;
+        case EventKind::PortBusy:
+            return prefix + "Port busy: " + e.text;
+        case EventKind::Restarted:
+            return prefix + "Application started on " + e.port + ": not a new board";
+        case EventKind::NotTaken:
+            return prefix + "Board arrived on " + e.port + ": not taken (" + e.text + ")";
         case EventKind::Progress:
         case EventKind::Finished:
             break;

@@ -514,9 +514,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return ports;
     }
-    void Set(std::vector<station::BoardPort> now) {
+    /// Each port as {path, slot}.
+    void Set(const std::vector<std::pair<std::string, std::string>>& now) {
         std::lock_guard<std::mutex> lock(mutex);
-        ports = std::move(now);
+        ports.clear();
+        for (const auto& [path, slot] : now)
+            ports.push_back(station::BoardPort{path, slot, {}, {}});
     }
     std::mutex mutex;
     std::vector<station::BoardPort> ports;
