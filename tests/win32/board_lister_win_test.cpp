@@ -18,6 +18,7 @@
 #include "platform/win32/wide_text.h"
 #include "station/board_lister.h"
 #include "station/board_lister_win.h"
+#include "station/station_window_rules.h"
 #include "tests/fakes/fake_win32_hid.h"
 
 namespace station {
@@ -417,9 +418,9 @@ TEST_F(HidBoardsWin, SlotAndUnitOfAHidPathComeFromTheTreeWithoutOpeningIt) {
     EXPECT_EQ(station::UnitOfPort("\\\\?\\hid#gone"), UnitIdentity{});
 }
 
-// The system's own ports (Wine's COM5, a pseudo-terminal): no USB device, so usb:COM* takes
-// none of them, while COM* takes COM5, known by its device.
-TEST(SystemComPorts, UsbPatternTakesNoneOfThePortsThatAreNotUsb) {
+// The system's own ports (Wine's COM5, a pseudo-terminal): no USB device, so FirmwareStation's
+// default patterns take none of them, while COM* takes COM5, known by its device.
+TEST(SystemComPorts, DefaultPatternsTakeNoneOfThePortsThatAreNotUsb) {
     const std::vector<BoardPort> all = station::MakeSerialLister({"COM*"})->List();
     const auto com5 =
         std::find_if(all.begin(), all.end(), [](const BoardPort& p) { return p.path == "COM5"; });
@@ -428,7 +429,7 @@ TEST(SystemComPorts, UsbPatternTakesNoneOfThePortsThatAreNotUsb) {
     const std::vector<BoardPort> again = station::MakeSerialLister({"\\\\.\\com5"})->List();
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].device, com5->device);
-    EXPECT_TRUE(station::MakeSerialLister({"usb:COM*"})->List().empty());
+    EXPECT_TRUE(station::MakeSerialLister(station::DefaultPatterns())->List().empty());
 }
 
 }  // namespace
