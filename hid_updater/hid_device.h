@@ -12,11 +12,17 @@ inline constexpr std::uint32_t kProductId = 0x003C;
 /// The udev rule that gives the logged-in user access to the bootloader's hidraw node.
 inline constexpr const char* kUdevRuleFile = "60-lumaris-bootloader.rules";
 
-/// One present device with the bootloader's ids, for listing.
+/// One present device with the bootloader's ids, for listing. What the link cannot tell is
+/// empty (initialized here, so that a listing that fills only the first fields stays short).
 struct DeviceEntry {
     std::string path;
     std::string serialNumber;  ///< UTF-8; empty when the device gives none
     std::string product;       ///< UTF-8; empty when the device gives none
+    /// The device as the system knows it: another board at the same path gives another key
+    /// (Windows: the device instance id and its arrival).
+    std::string device = {};
+    std::string usbId = {};    ///< vendor:product, lower-case hex: "04d8:003c"
+    std::string usbPath = {};  ///< the USB location of the device's parent: the board's socket
 };
 
 struct FindResult {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
 #include "platform/removed_device.h"
+#include "platform/win32/device_tree.h"
 #include "platform/win32/system_library.h"
 #include "platform/win32/wide_text.h"
 
@@ -42,11 +44,13 @@ void HidLink::LoadHidLibrary() {
         EntryPoint<win::GetHidGuidFn>(api_.getProcAddress(hidLibrary_, "HidD_GetHidGuid"));
     hidGetAttributes_ =
         EntryPoint<win::GetAttributesFn>(api_.getProcAddress(hidLibrary_, "HidD_GetAttributes"));
+    hidGetSerialNumber_ = EntryPoint<win::GetSerialNumberFn>(
+        api_.getProcAddress(hidLibrary_, "HidD_GetSerialNumberString"));
     hidLoaded = hidGetHidGuid_ != nullptr && hidGetAttributes_ != nullptr;
 }
 
 void HidLink::ForEachInterface(
-    const std::function<bool(const std::wstring& path)>& visit) const {
+    const std::function<bool(const std::wstring& path, DEVINST node)>& visit) const {
     if (!hidLoaded) {
         return;
     }
@@ -75,14 +79,16 @@ void HidLink::ForEachInterface(
         std::vector<DWORD> record((size + sizeof(DWORD) - 1) / sizeof(DWORD));
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(record.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!api_.getDeviceInterfaceDetail(list, &item, detail, size, nullptr, nullptr)) {
+        SP_DEVINFO_DATA node{};
+        node.cbSize = sizeof node;
+        if (!api_.getDeviceInterfaceDetail(list, &item, detail, size, nullptr, &node)) {
             continue;
         }
         const std::size_t chars =
             (size - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(wchar_t);
         const std::wstring path(detail->DevicePath,
                                 std::find(detail->DevicePath, detail->DevicePath + chars, L'\0'));
-        if (visit(path)) {
+        if (visit(path, node.DevInst)) {
             return;
         }
     }
@@ -121,7 +127,7 @@ FindResult HidLink::FindDevice(std::uint32_t vendorId, std::uint32_t productId) 
     cancelled_.store(false);
     foundPath_.clear();
     FindResult result;
-    ForEachInterface([&](const std::wstring& path) {
+    ForEachInterface([&](const std::wstring& path, DEVINST) {
         if (!devicePath_.empty() && !SamePath(path, devicePath_)) {
             return false;
         }
@@ -181,7 +187,7 @@ bool HidLink::BoardDisconnected() const {
         return false;
     }
     bool listed = false;
-    ForEachInterface([&](const std::wstring& path) {
+    ForEachInterface([&](const std::wstring& path, DEVINST) {
         listed = SamePath(path, foundPath_);
         return listed;
     });
@@ -288,22 +294,75 @@ void HidLink::CancelPending() {
     }
 }
 
+std::string HidLink::SerialNumber(HANDLE device) const {
+    if (device == nullptr || hidGetSerialNumber_ == nullptr) {
+        return {};
+    }
+    // A USB string descriptor holds at most 126 UTF-16 units; one NUL always stays.
+    wchar_t serial[128] = {};
+    if (!hidGetSerialNumber_(device, serial, sizeof serial - sizeof(wchar_t))) {
+        return {};
+    }
+    return Narrow(serial);
+}
+
+void HidLink::Describe(DEVINST node, DeviceEntry& entry) const {
+    const std::vector<platform::win::DeviceNode> chain =
+        platform::win::ReadDeviceChain(api_.tree, node);
+    if (chain.empty()) {
+        return;  // gone from the tree since it was listed
+    }
+    entry.device = platform::win::DeviceKey(chain.front());
+    // The HID device's own node has no location: its socket is its parent's.
+    const platform::win::UsbFacts facts = platform::win::UsbFactsOf(chain, 1);
+    if (facts.usb) {
+        entry.usbPath = facts.location;
+    }
+    if (entry.serialNumber.empty()) {
+        entry.serialNumber = facts.serialNumber;
+    }
+    if (entry.usbId.empty()) {
+        entry.usbId = facts.usbId;
+    }
+}
+
 std::vector<DeviceEntry> HidLink::ListDevices(std::uint32_t vendorId, std::uint32_t productId) {
     std::vector<DeviceEntry> devices;
     HidLink link;
     link.LoadHidLibrary();
-    link.ForEachInterface([&](const std::wstring& path) {
+    link.ForEachInterface([&](const std::wstring& path, DEVINST node) {
         HANDLE device = link.Open(path, FILE_FLAG_OVERLAPPED);
         std::uint32_t vendor = 0;
         std::uint32_t product = 0;
         if (link.QueryIds(device, vendor, product) &&
             IdsMatch(vendor, product, vendorId, productId)) {
-            devices.push_back({Narrow(path), {}, {}});
+            DeviceEntry entry{Narrow(path), link.SerialNumber(device), {}};
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(vendor & 0xFFFF),
+                          static_cast<unsigned>(product & 0xFFFF));
+            entry.usbId = ids;
+            link.Describe(node, entry);
+            devices.push_back(std::move(entry));
         }
         link.Close(device);
         return false;
     });
     return devices;
+}
+
+DeviceEntry HidLink::DeviceAt(const std::string& path) {
+    DeviceEntry entry;
+    HidLink link;
+    link.LoadHidLibrary();
+    link.ForEachInterface([&](const std::wstring& listed, DEVINST node) {
+        if (!SamePath(listed, path)) {
+            return false;
+        }
+        entry.path = Narrow(listed);
+        link.Describe(node, entry);
+        return true;
+    });
+    return entry;
 }
 
 }  // namespace hid

@@ -30,8 +30,8 @@ public:
     HidLink(const HidLink&) = delete;
     HidLink& operator=(const HidLink&) = delete;
 
-    /// Loads hid.dll from the system folder and looks up HidD_GetHidGuid and
-    /// HidD_GetAttributes. Until both are there FindDevice finds nothing.
+    /// Loads hid.dll from the system folder and looks up HidD_GetHidGuid, HidD_GetAttributes
+    /// and HidD_GetSerialNumberString. Until the first two are there FindDevice finds nothing.
     void LoadHidLibrary();
     /// Restricts FindDevice to the device at path (as ListDevices gives it); empty: any.
     void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
@@ -57,17 +57,30 @@ public:
     /// at once until the next FindDevice.
     void CancelPending() override;
 
-    /// The present devices whose ids equal vendorId and productId, in enumeration order.
+    /// The present devices whose ids equal vendorId and productId, in enumeration order, with
+    /// what the device and the device tree tell of each: its serial number (the device's own
+    /// string, else the one its USB device's instance id carries), its device key and the
+    /// USB location of its parent.
     static std::vector<DeviceEntry> ListDevices(std::uint32_t vendorId, std::uint32_t productId);
+    /// The present device at path as the device tree alone tells it, without opening it: its
+    /// device key, serial number (from the instance id), vendor:product and USB location.
+    /// Only path is filled when it is present but not in the tree; nothing when not present.
+    static DeviceEntry DeviceAt(const std::string& path);
 
     bool hidLoaded = false;
     /// Read by the worker on every pass; changed only while no worker runs.
     std::atomic<bool> attached{false};
 
 private:
-    /// Visits the device path of every present HID interface, in order, until visit returns
-    /// true. Nothing when the library is not loaded.
-    void ForEachInterface(const std::function<bool(const std::wstring& path)>& visit) const;
+    /// Visits the device path and device node of every present HID interface, in order, until
+    /// visit returns true. Nothing when the library is not loaded.
+    void ForEachInterface(
+        const std::function<bool(const std::wstring& path, DEVINST node)>& visit) const;
+    /// The device's serial number string; empty when it gives none.
+    std::string SerialNumber(HANDLE device) const;
+    /// Fills entry's device key and USB location, and its serial number and ids where still
+    /// empty, from the device tree at node.
+    void Describe(DEVINST node, DeviceEntry& entry) const;
     HANDLE Open(const std::wstring& path, DWORD flags);
     void Close(HANDLE& handle);
     /// A read or write failed with error: notes a removed device.
@@ -78,6 +91,7 @@ private:
     HMODULE hidLibrary_ = nullptr;  ///< never unloaded: the process may still call into it
     win::GetAttributesFn hidGetAttributes_ = nullptr;
     win::GetHidGuidFn hidGetHidGuid_ = nullptr;
+    win::GetSerialNumberFn hidGetSerialNumber_ = nullptr;  ///< optional: serial numbers only
     mutable GUID hidClassGuid_{};  ///< fetched afresh by every enumeration
     /// Set by the worker when a read or write fails as a removed device does; cleared by
     /// FindDevice.

@@ -86,6 +86,7 @@ const Win32Hid& SystemHid() {
         ::CloseHandle,
         ::RegisterDeviceNotificationW,
         ::UnregisterDeviceNotification,
+        platform::win::SystemDeviceTree(),
     };
     return table;
 }

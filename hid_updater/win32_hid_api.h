@@ -9,11 +9,15 @@
 #include <hidsdi.h>
 #include <setupapi.h>
 
+#include "platform/win32/device_tree.h"
+
 namespace hid::win {
 
-/// HidD_GetHidGuid and HidD_GetAttributes, looked up in the HID library at run time.
+/// HidD_GetHidGuid, HidD_GetAttributes and HidD_GetSerialNumberString, looked up in the HID
+/// library at run time.
 using GetHidGuidFn = void(WINAPI*)(GUID* guid);
 using GetAttributesFn = BOOLEAN(WINAPI*)(HANDLE device, HIDD_ATTRIBUTES* attributes);
+using GetSerialNumberFn = BOOLEAN(WINAPI*)(HANDLE device, PVOID buffer, ULONG length);
 
 /// SetupAPI's entries are the system's through functions that load it on first use: it is
 /// not imported, because the DLLs it loads in turn would be searched for beside the program.
@@ -35,6 +39,8 @@ struct Win32Hid {
     decltype(&::CloseHandle) closeHandle;
     decltype(&::RegisterDeviceNotificationW) registerDeviceNotification;
     decltype(&::UnregisterDeviceNotification) unregisterDeviceNotification;
+    /// Where a device is plugged in and what it is, from the device tree.
+    platform::win::DeviceTreeCalls tree;
 };
 
 /// The system's functions.

@@ -3,7 +3,8 @@
 # test programs with mingw-w64 into build-win64/ and runs them under Wine: bootflash `info` against
 # the Linux build's figures, whole updates against the simulated board (the Linux boardsim program)
 # on a pseudo-terminal that the Wine prefix maps to COM5, bootflash `station` taking that board by a
-# glob, bootflash `hid` with no device present, the HID link's test program (whole updates through a
+# glob, the station's listers (device keys, units, slots, usb: patterns), bootflash `hid` with no
+# device present, the HID link's test program (whole updates through a
 # fake of its Win32 calls), and both windows driven by their test programs on a virtual display: the
 # serial window against boards with the faults each test needs, the HID window against boards served
 # through the fake and against Wine's own HID library with no device. Also: each program imports
@@ -305,6 +306,18 @@ if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
     pass "serial link: $(grep -c '^\[       OK \]' <<< "$out") tests (settings and input a previous program left)"
 else
     fail "serial link tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
+fi
+
+# The station's listers: device keys, units and slots of COM ports (a device list the test gives)
+# and of HID bootloaders (the fake of the HID calls); usb: patterns; the prefix's own ports, of
+# which FirmwareStation's default patterns take none.
+rc=0
+timeout 300 "$wine" "$win/tests/win32/board_lister_win_tests.exe" > "$run/board-lister.out" 2>&1 || rc=$?
+out="$(lines "$run/board-lister.out")"
+if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out"; then
+    pass "station listers: $(grep -c '^\[       OK \]' <<< "$out") tests (device keys, USB serial numbers and locations of COM ports and HID boards, usb:COM*)"
+else
+    fail "station lister tests" "exit $rc" "$(grep -E 'Failure|Expected|Which is|Actual|FAILED|Value of' <<< "$out" | head -40)"
 fi
 
 echo "bootflash.exe hid and devices: the system's HID library, with no bootloader present"

@@ -121,10 +121,10 @@ bool IsUsbPath(const std::string& c) {
 class HidLister final : public BoardLister {
 public:
     std::vector<BoardPort> List() override {
-        std::vector<BoardPort> boards;
-        for (std::string& path : detail::ListHidBootloaders()) {
-            std::string slot = SlotOf(path);
-            boards.push_back(BoardPort{std::move(path), std::move(slot), {}, {}});
+        std::vector<BoardPort> boards = detail::ListHidBootloaders();
+        for (BoardPort& board : boards) {
+            if (board.slot.empty())
+                board.slot = SlotOf(board.path);
         }
         return boards;
     }
@@ -149,10 +149,6 @@ std::string UsbPathInSysfs(const std::string& sysfsPath) {
         start = slash + 1;
     }
     return found;
-}
-
-UnitIdentity UnitOfPort(const std::string&) {
-    return {};  // TODO(i32): sysfs, SetupAPI
 }
 
 std::unique_ptr<BoardLister> MakeHidLister() {

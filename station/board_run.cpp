@@ -203,8 +203,8 @@ BoardResult RunBoard(const BoardRunSetup& setup) {
     return RunSerial(setup);
 }
 
-std::vector<std::string> ListHidBootloaders() {
-    std::vector<std::string> paths;
+std::vector<BoardPort> ListHidBootloaders() {
+    std::vector<BoardPort> boards;
 #ifdef STATION_HID
     const std::vector<hid::DeviceEntry> devices =
         hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId);
@@ -212,10 +212,11 @@ std::vector<std::string> ListHidBootloaders() {
     std::set<std::string> seen;
     for (const hid::DeviceEntry& d : devices) {
         if (seen.insert(d.path).second)
-            paths.push_back(d.path);
+            boards.push_back(
+                BoardPort{d.path, d.usbPath, d.device, {d.serialNumber, d.usbId, d.usbPath}});
     }
 #endif
-    return paths;
+    return boards;
 }
 
 }  // namespace station::detail

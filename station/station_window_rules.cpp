@@ -85,7 +85,8 @@ std::string DefaultRecordPath(const std::string& documentsFolder, char separator
 
 std::vector<std::string> DefaultPatterns() {
 #ifdef _WIN32
-    return {"COM*"};
+    // The fixture's USB ports only: never the PC's own COM1, a modem or a Bluetooth port.
+    return {"usb:COM*"};
 #else
     return {"/dev/ttyACM*"};
 #endif

@@ -33,6 +33,8 @@ int notificationToken;
 
 struct Device {
     std::wstring path;
+    std::wstring serial;
+    std::vector<TreeNode> nodes;
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
     boardsim::SimBoard* board = nullptr;
@@ -86,6 +88,22 @@ State& Fake() {
 bool Fail(DWORD error) {
     ::SetLastError(error);
     return false;
+}
+
+// A device's tree nodes as DEVINSTs: the device's place in the list, then the node's level.
+constexpr DEVINST kLevels = 16;
+
+DEVINST NodeOf(std::size_t device, std::size_t level) {
+    return static_cast<DEVINST>((device + 1) * kLevels + level);
+}
+
+// The node that node names; nullptr when the tree has none (under the lock).
+const TreeNode* Node(State& s, DEVINST node) {
+    const std::size_t device = node / kLevels;
+    const std::size_t level = node % kLevels;
+    if (device == 0 || device > s.devices.size() || level >= s.devices[device - 1]->nodes.size())
+        return nullptr;
+    return &s.devices[device - 1]->nodes[level];
 }
 
 // Completes a pending read as the system does: the report, then the status and count in the
@@ -215,6 +233,122 @@ BOOLEAN WINAPI GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
     return TRUE;
 }
 
+BOOLEAN WINAPI GetSerialNumber(HANDLE device, PVOID buffer, ULONG length) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.handles.find(device);
+    if (it == s.handles.end() || buffer == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    ++s.calls.serialQueries;
+    const std::wstring& serial = it->second.device->serial;
+    if (serial.empty()) {
+        return Fail(ERROR_GEN_FAILURE);  // the device answers no string descriptor for it
+    }
+    if ((serial.size() + 1) * sizeof(wchar_t) > length) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    std::memcpy(buffer, serial.c_str(), (serial.size() + 1) * sizeof(wchar_t));
+    return TRUE;
+}
+
+// cfgmgr32's device tree over the devices' nodes.
+CONFIGRET WINAPI GetDeviceId(DEVINST node, PWSTR buffer, ULONG length, ULONG flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const TreeNode* n = Node(s, node);
+    if (buffer == nullptr || flags != 0) {
+        return CR_INVALID_POINTER;
+    }
+    if (n == nullptr) {
+        return CR_NO_SUCH_DEVNODE;
+    }
+    if (n->instanceId.size() + 1 > length) {
+        return CR_BUFFER_SMALL;
+    }
+    std::memcpy(buffer, n->instanceId.c_str(), (n->instanceId.size() + 1) * sizeof(wchar_t));
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI GetParent(PDEVINST parent, DEVINST node, ULONG flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (parent == nullptr || flags != 0) {
+        return CR_INVALID_POINTER;
+    }
+    if (Node(s, node) == nullptr || Node(s, node + 1) == nullptr) {
+        return CR_NO_SUCH_DEVNODE;
+    }
+    *parent = node + 1;
+    return CR_SUCCESS;
+}
+
+// What a property read gives: the value's bytes, or CR_BUFFER_SMALL with the size it needs.
+CONFIGRET Give(const void* value, ULONG size, PVOID buffer, PULONG length) {
+    const ULONG room = *length;
+    *length = size;
+    if (buffer == nullptr || room < size) {
+        return CR_BUFFER_SMALL;
+    }
+    std::memcpy(buffer, value, size);
+    return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI GetRegistryProperty(DEVINST node, ULONG property, PULONG type, PVOID buffer,
+                                     PULONG length, ULONG flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const TreeNode* n = Node(s, node);
+    if (length == nullptr || flags != 0) {
+        return CR_INVALID_POINTER;
+    }
+    if (n == nullptr) {
+        return CR_NO_SUCH_DEVNODE;
+    }
+    if (property == CM_DRP_CAPABILITIES) {
+        const DWORD capabilities = CM_DEVCAP_REMOVABLE | (n->uniqueId ? CM_DEVCAP_UNIQUEID : 0);
+        if (type != nullptr) {
+            *type = REG_DWORD;
+        }
+        return Give(&capabilities, sizeof capabilities, buffer, length);
+    }
+    const std::wstring* text = property == CM_DRP_HARDWAREID       ? &n->hardwareId
+                               : property == CM_DRP_LOCATION_PATHS ? &n->locationPath
+                                                                   : nullptr;
+    if (text == nullptr || text->empty()) {
+        return CR_NO_SUCH_VALUE;
+    }
+    // One string of a REG_MULTI_SZ: the string, its NUL and the list's.
+    std::wstring multi = *text;
+    multi.push_back(L'\0');
+    multi.push_back(L'\0');
+    if (type != nullptr) {
+        *type = REG_MULTI_SZ;
+    }
+    return Give(multi.data(), static_cast<ULONG>(multi.size() * sizeof(wchar_t)), buffer, length);
+}
+
+CONFIGRET WINAPI GetProperty(DEVINST node, const DEVPROPKEY* key, DEVPROPTYPE* type, PBYTE buffer,
+                             PULONG length, ULONG flags) {
+    State& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const TreeNode* n = Node(s, node);
+    if (key == nullptr || type == nullptr || length == nullptr || flags != 0) {
+        return CR_INVALID_POINTER;
+    }
+    if (n == nullptr) {
+        return CR_NO_SUCH_DEVNODE;
+    }
+    if (!IsEqualDevPropKey(*key, platform::win::kLastArrivalDate) || n->arrival == 0) {
+        return CR_NO_SUCH_VALUE;
+    }
+    FILETIME arrived{};
+    arrived.dwLowDateTime = static_cast<DWORD>(n->arrival);
+    arrived.dwHighDateTime = static_cast<DWORD>(n->arrival >> 32);
+    *type = DEVPROP_TYPE_FILETIME;
+    return Give(&arrived, sizeof arrived, buffer, length);
+}
+
 HMODULE WINAPI LoadLibraryFake(LPCWSTR name, HANDLE file, DWORD flags) {
     State& s = Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -237,6 +371,9 @@ FARPROC WINAPI GetProcAddressFake(HMODULE module, LPCSTR name) {
     }
     if (n == "HidD_GetAttributes") {
         return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetAttributes));
+    }
+    if (n == "HidD_GetSerialNumberString") {
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetSerialNumber));
     }
     ::SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -298,11 +435,14 @@ BOOL WINAPI GetDeviceInterfaceDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA 
     State& s = Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
     auto* list = static_cast<DeviceList*>(handle);
-    if (s.lists.count(list) == 0 || info != nullptr || data->Reserved == 0 ||
-        data->Reserved > list->devices.size()) {
+    if (s.lists.count(list) == 0 || data->Reserved == 0 || data->Reserved > list->devices.size()) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    const std::wstring& path = list->devices[data->Reserved - 1]->path;
+    if (info != nullptr && info->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    }
+    const Device* device = list->devices[data->Reserved - 1];
+    const std::wstring& path = device->path;
     const DWORD needed =
         static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
                            (path.size() + 1) * sizeof(wchar_t));
@@ -316,6 +456,14 @@ BOOL WINAPI GetDeviceInterfaceDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA 
         return Fail(ERROR_INVALID_USER_BUFFER);
     }
     std::memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+    if (info != nullptr) {
+        // The device's own node, whether or not the tree has it.
+        const auto at = std::find_if(s.devices.begin(), s.devices.end(),
+                                     [&](const auto& d) { return d.get() == device; });
+        info->DevInst =
+            at == s.devices.end() ? 0 : NodeOf(static_cast<std::size_t>(at - s.devices.begin()), 0);
+        info->ClassGuid = kHidGuid;
+    }
     return TRUE;
 }
 
@@ -568,6 +716,24 @@ void AddDevice(const std::wstring& path, std::uint16_t vendorId, std::uint16_t p
     s.devices.push_back(std::move(device));
 }
 
+void SetSerialNumber(const std::wstring& path, const std::wstring& serial) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->serial = serial;
+        }
+    }
+}
+
+void SetTreeNodes(const std::wstring& path, std::vector<TreeNode> nodes) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    for (const auto& d : Fake().devices) {
+        if (d->path == path) {
+            d->nodes = nodes;
+        }
+    }
+}
+
 void SetTakesReports(const std::wstring& path, bool takes) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     for (const auto& d : Fake().devices) {
@@ -638,6 +804,7 @@ const hid::win::Win32Hid& Table() {
         CloseHandleFake,
         RegisterFake,
         UnregisterFake,
+        {GetParent, GetDeviceId, GetRegistryProperty, GetProperty},
     };
     return table;
 }

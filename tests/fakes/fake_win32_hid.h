@@ -6,7 +6,9 @@
 // overlapped ReadFile of 65 bytes is pending until an input report comes (report id 0, then the
 // board's 64 bytes) and completes through its OVERLAPPED and event, or with STATUS_CANCELLED when
 // cancelled or its handle closed; a device that cannot be opened has no handle, so
-// HidD_GetAttributes cannot be asked. Events and waits are the system's own.
+// HidD_GetAttributes and HidD_GetSerialNumberString cannot be asked. Each device may have
+// nodes in a device tree (its own, then those above it), which the cfgmgr32 calls serve as the
+// system does. Events and waits are the system's own.
 //
 // Thread-safe: the worker reads and writes while the test thread configures and inspects.
 
@@ -44,6 +46,22 @@ void SetHoldAfterErase(const std::wstring& path, int ms);
 /// A held write of the device is never completed by CancelIoEx nor by closing its handle, as
 /// with a driver that ignores cancels: it stays pending while the process lives.
 void SetIgnoresCancel(const std::wstring& path, bool ignores);
+/// HidD_GetSerialNumberString's answer for the device; empty (the default): the device has no
+/// serial number, and the call fails.
+void SetSerialNumber(const std::wstring& path, const std::wstring& serial);
+
+/// A node of the device tree, as cfgmgr32 tells it.
+struct TreeNode {
+    std::wstring instanceId;
+    std::wstring hardwareId;    ///< its first hardware id; empty: none
+    std::wstring locationPath;  ///< its location path; empty: none
+    bool uniqueId = false;      ///< CM_DEVCAP_UNIQUEID among its capabilities
+    std::uint64_t arrival = 0;  ///< its last arrival (a FILETIME); 0: not told
+};
+/// The device's node and the nodes above it, nearest first. None (the default): the device's
+/// interface names a node the tree does not have, as for a device that has just left.
+void SetTreeNodes(const std::wstring& path, std::vector<TreeNode> nodes);
+
 /// LoadLibraryExW finds no hid.dll.
 void SetLibraryMissing(bool missing);
 
@@ -57,6 +75,7 @@ struct Calls {
     int overlappedOpens = 0;                    ///< of the opens, those with FILE_FLAG_OVERLAPPED
     int attributeQueries = 0;                   ///< HidD_GetAttributes calls that succeeded
     int attributeQueriesOnSyncHandle = 0;
+    int serialQueries = 0;   ///< HidD_GetSerialNumberString calls on an open handle
     int writes = 0;          ///< WriteFile calls that succeeded
     int badWrites = 0;       ///< WriteFile calls refused: wrong length, report id, handle
     int reads = 0;           ///< ReadFile calls

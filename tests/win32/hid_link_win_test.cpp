@@ -382,6 +382,20 @@ TEST_F(BootflashHidWinTest, FirstMatchIsUpdatedAndTheOthersAreLeftAlone) {
     EXPECT_TRUE(boardsim::BoardHoldsFile(second, file));
 }
 
+// The serial number is the device's own string (HidD_GetSerialNumberString), asked while the
+// listing has the device open anyway; a device without one is listed by its path alone.
+TEST_F(BootflashHidWinTest, DevicesNamesEachBoardsSerialNumber) {
+    fakewinhid::AddDevice(L"first", kVid, kPid, nullptr);
+    fakewinhid::AddDevice(L"second", kVid, kPid, nullptr);
+    fakewinhid::SetSerialNumber(L"first", L"LM-0001");
+    const Ran listed = Bootflash({"devices"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, (Lines{"first\tserial LM-0001", "second"}));
+    const auto calls = fakewinhid::Recorded();
+    EXPECT_EQ(calls.serialQueries, 2);
+    EXPECT_EQ(calls.openHandles, 0);
+}
+
 TEST_F(BootflashHidWinTest, FailuresExitWithTheirCodes) {
     struct Case {
         const char* name;
