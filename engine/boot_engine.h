@@ -10,6 +10,7 @@
 #include "engine/boot_frame.h"
 #include "engine/boot_link.h"
 #include "engine/flash_image.h"
+#include "engine/held_parking.h"
 #include "engine/hex_source.h"
 #include "engine/notifications.h"
 
@@ -21,10 +22,6 @@ inline constexpr std::uint32_t kHidStopWaitMs = 1500;
 /// How long StopWorker waits more, after cancelling the link's pending call, for a worker that
 /// was still in it: BootLink::CancelWaitMs unless the link says otherwise.
 inline constexpr std::uint32_t kStopCancelWaitMs = 500;
-
-/// The exit code of a process ended because a worker stayed in a device call (see
-/// BootEngine::~BootEngine).
-inline constexpr int kHeldWorkerExitCode = 70;
 
 /// Ends the process at once, after flushing the standard streams.
 [[noreturn]] void EndProcessWithHeldWorker();
