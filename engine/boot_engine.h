@@ -160,4 +160,13 @@ private:
     Notification outgoing_;
 };
 
+/// A link and the engine that drives it, on the heap and shared, for an owner that may have to
+/// park them (ParkHeld) when its worker stays held.
+template <class Link>
+struct EngineKit {
+    EngineKit(BootClock& clock, std::uint32_t stopWaitMs) : engine(link, clock, stopWaitMs) {}
+    Link link;
+    BootEngine engine;  ///< after the link: it goes first
+};
+
 }  // namespace boot
