@@ -23,24 +23,6 @@ inline constexpr std::uint32_t kHidStopWaitMs = 1500;
 /// was still in it: BootLink::CancelWaitMs unless the link says otherwise.
 inline constexpr std::uint32_t kStopCancelWaitMs = 500;
 
-/// Ends the process at once, after flushing the standard streams.
-[[noreturn]] void EndProcessWithHeldWorker();
-
-/// While one lives, an engine destroyed with a held worker does not end the process: its
-/// thread stays in the destructor for good (the worker still uses the engine and its link),
-/// counted by Parked. For a front end that runs several boards at once, so that one stuck
-/// board does not cut the others off: it waits until each board has ended or parked, then
-/// ends the process itself (EndProcessWithHeldWorker).
-class HeldWorkerDeferral {
-public:
-    HeldWorkerDeferral();
-    ~HeldWorkerDeferral();
-    HeldWorkerDeferral(const HeldWorkerDeferral&) = delete;
-    HeldWorkerDeferral& operator=(const HeldWorkerDeferral&) = delete;
-    /// Threads parked in an engine's destructor, for the whole process.
-    static int Parked();
-};
-
 /// The one record through which a program talks to a board's bootloader: the request in
 /// flight, the receive state, the HEX file and the worker thread.
 ///
@@ -88,7 +70,8 @@ public:
     void StopWorker();
     bool WorkerRunning() const { return worker.joinable(); }
     /// A stopped worker is still inside a device call that ignored its cancel: the link is
-    /// unusable until the process ends, and StartWorker starts nothing.
+    /// unusable until the process ends, and StartWorker starts nothing. The owner parks the
+    /// engine with all the worker uses (ParkHeld) instead of destroying it.
     bool WorkerHeld() const { return workerHeld_.load(); }
 
     /// HexSource::LoadImage into this engine's image, safe against a worker that is
