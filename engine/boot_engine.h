@@ -43,9 +43,11 @@ public:
 
     BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitMs);
     /// Stops the worker and closes the HEX file. The link belongs to the caller, who closes
-    /// it after the engine is gone (or after StopWorker). A worker still held in a device
-    /// call after one more cancel and the link's CancelWaitMs ends the process
-    /// (EndProcessWithHeldWorker): nothing else would ever free the port it holds.
+    /// it after the engine is gone (or after StopWorker). An engine whose worker is held is
+    /// parked by its owner (ParkHeld), never destroyed; destroyed anyway, it cancels the call
+    /// once more and then waits, however long, until the worker has left it: it neither ends
+    /// the process (it may run on one board's thread among several) nor frees what the
+    /// worker still uses.
     ~BootEngine();
     BootEngine(const BootEngine&) = delete;
     BootEngine& operator=(const BootEngine&) = delete;
