@@ -64,7 +64,6 @@ struct UpdateArgs {
 inline constexpr const char* kLinkHeld = "link-held";
 
 /// How one board's run ended.
-
 struct BoardResult {
     int exitCode = 0;
     const char* outcome = "";  ///< as in the JSON result

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace boot {
 
