@@ -92,7 +92,7 @@ const char* const kHelpTail =
     "       station: at least one board failed (a port without bootloader is not a failure)\n"
     "  7    updated (it would have been 0), but the --record line could not be written\n"
     "  70   a board's driver never let go of a cancelled transfer (link-held): the process\n"
-    "       ends, with several boards once the others have ended\n"
+    "       ends once every result, record line and summary is written, the others' too\n"
     "  130  interrupted by Ctrl-C, SIGTERM, SIGHUP or SIGQUIT: the worker stopped, the port or\n"
     "       device closed, the record says \"interrupted\"; a second one ends bootflash at\n"
     "       once (130, no record line)\n"

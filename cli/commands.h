@@ -11,6 +11,7 @@
 
 #include "cli/cli_output.h"
 #include "engine/boot_engine.h"
+#include "engine/held_parking.h"
 #include "record/run_record.h"
 #include "sequence/sequence_runner.h"
 #include "sequence/update_sequence.h"
@@ -57,11 +58,12 @@ struct UpdateArgs {
     CliOutput::Options output;
 };
 
-/// How one board's run ended.
 /// The result of a board whose driver kept a cancelled transfer (exit
-/// boot::kHeldWorkerExitCode): the process ends once no other board runs.
+/// boot::kHeldWorkerExitCode): its kit is parked, and the process ends with that code once the
+/// command has written every result, record line and summary (boot::EndProcessIfParked).
 inline constexpr const char* kLinkHeld = "link-held";
 
+/// How one board's run ended.
 struct BoardResult {
     int exitCode = 0;
     const char* outcome = "";  ///< as in the JSON result
@@ -112,7 +114,7 @@ BoardResult InterruptedBeforeStart();
 /// Runs one board per target at once, each on its own thread with its own engine, link and
 /// sequence, all sharing args.content, which is never null: a refused file is RefuseFile's.
 /// Then the summary table. Returns 0 when every board succeeded, 130 when interrupted, 6
-/// otherwise.
+/// otherwise; when a board's link was held, the summary says 70 and the process ends with it.
 int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
               const CliEnv& env, const BoardRun& run);
 
@@ -164,5 +166,22 @@ struct HeadlessLoop {
     boot::SystemEventWaiter waiter;
     seq::SequenceRunner runner{clock, waiter, queue};
 };
+
+/// Everything a board run's worker uses, on the heap, so that a worker left held by its stop
+/// can be parked with all of it (ParkIfHeld) while the run goes on to its result and record.
+template <class Link>
+struct BoardKit {
+    explicit BoardKit(std::uint32_t stopWaitMs) : engine(link, loop.clock, stopWaitMs) {}
+    HeadlessLoop loop;
+    Link link;
+    boot::BootEngine engine;
+};
+
+/// Parks the kit when its worker is held; else it goes when its last owner lets it go.
+template <class Link>
+void ParkIfHeld(std::shared_ptr<BoardKit<Link>> kit) {
+    if (kit->engine.WorkerHeld())
+        boot::ParkHeld(std::move(kit));
+}
 
 }  // namespace cli

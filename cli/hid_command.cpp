@@ -79,11 +79,12 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
             return InterruptedBeforeStart();
         }
     }
-    HeadlessLoop loop;
-    hid::HidLink link;
+    const auto kit = std::make_shared<BoardKit<hid::HidLink>>(boot::kHidStopWaitMs);
+    HeadlessLoop& loop = kit->loop;
+    hid::HidLink& link = kit->link;
+    boot::BootEngine& engine = kit->engine;
     link.LoadHidLibrary();
     link.SetDevicePath(device);
-    boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
     CliHidView view(out, loop.runner, args.file, args.board);
     WaitingDevice control(link, until, env);
     hid::HidUpdateSequence sequence(engine, control, view, loop.queue);
@@ -93,6 +94,7 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     const BoardResult result =
         RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
     *found = device.empty() ? link.FoundPath() : device;
+    ParkIfHeld(kit);
     return result;
 }
 
@@ -143,6 +145,7 @@ int RunHid(const UpdateArgs& args, const CliEnv& env) {
     std::string found;
     BoardResult result = RunHidBoard(args, device, out, env, &found);
     FinishBoard(args, "hid", found, started, result, out);
+    boot::EndProcessIfParked();  // a held board: after its result and its record line
     return result.exitCode;
 }
 

@@ -93,13 +93,9 @@ int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std
     std::vector<BoardResult> results(targets.size());
     std::vector<std::string> shown = targets;
     std::vector<std::string> started(targets.size());
-    // A board whose driver keeps a cancelled transfer parks its thread for good (see
-    // boot::HeldWorkerDeferral): the others finish first, then the process ends.
-    const boot::HeldWorkerDeferral deferral;
-    const auto done = std::make_unique<std::atomic<bool>[]>(targets.size());
-    const auto began = std::chrono::steady_clock::now();
-    std::size_t held = 0;
     {
+        // Each board records itself, a held one too (its kit parked): none is waited for
+        // beyond its own end.
         std::vector<std::thread> boards;
         for (std::size_t i = 0; i < targets.size(); ++i) {
             boards.emplace_back([&, i] {
@@ -111,50 +107,27 @@ int RunBoards(const UpdateArgs& args, const char* command, const std::vector<std
                 if (!found.empty())
                     shown[i] = found;
                 FinishBoard(args, command, shown[i], started[i], results[i], out);
-                done[i].store(true);
             });
         }
-        const auto finished = [&] {
-            return static_cast<std::size_t>(
-                std::count_if(done.get(), done.get() + targets.size(),
-                              [](const std::atomic<bool>& d) { return d.load(); }));
-        };
-        while (finished() + static_cast<std::size_t>(boot::HeldWorkerDeferral::Parked()) <
-               targets.size())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            if (done[i].load()) {
-                boards[i].join();
-                continue;
-            }
-            // Parked in its engine's teardown, before its record and result: both are written
-            // here.
-            boards[i].detach();
-            ++held;
-            BoardResult result;
-            result.outcome = kLinkHeld;
-            result.exitCode = boot::kHeldWorkerExitCode;
-            result.seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-            CliOutput out(env.out, env.err, args.output);
-            FinishBoard(args, command, shown[i], started[i], result, out);
-            results[i] = result;
-        }
+        for (std::thread& board : boards)
+            board.join();
     }
     {
         std::lock_guard<std::mutex> lock(console.Mutex());
         console.ClearBars();
     }
     int exitCode = kExitVerified;
-    if (Interrupted(env)) {
+    if (std::any_of(results.begin(), results.end(),
+                    [](const BoardResult& r) { return r.exitCode == boot::kHeldWorkerExitCode; })) {
+        exitCode = boot::kHeldWorkerExitCode;  // what the process ends with, below
+    } else if (Interrupted(env)) {
         exitCode = kExitInterrupted;
     } else if (std::any_of(results.begin(), results.end(),
                            [](const BoardResult& r) { return r.exitCode != kExitVerified; })) {
         exitCode = kExitSomeFailed;
     }
     PrintSummary(args, hid, shown, results, exitCode, env);
-    if (held != 0)
-        boot::EndProcessWithHeldWorker();
+    boot::EndProcessIfParked();
     return exitCode;
 }
 

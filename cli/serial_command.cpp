@@ -62,16 +62,19 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
         Interrupted(env)) {
         return InterruptedBeforeStart();  // opening the port now would only fail
     }
-    HeadlessLoop loop;
-    serial::SerialLink link;
-    boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
+    const auto kit = std::make_shared<BoardKit<serial::SerialLink>>(boot::kSerialStopWaitMs);
+    HeadlessLoop& loop = kit->loop;
+    boot::BootEngine& engine = kit->engine;
     CliSerialView view(out, loop.runner, args.file, port);
-    WaitingPort control(link, until, env);
+    WaitingPort control(kit->link, until, env);
     serial::SerialUpdateSequence sequence(engine, control, view, loop.queue);
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
+    const BoardResult result =
+        RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
+    ParkIfHeld(kit);
+    return result;
 }
 
 }  // namespace
@@ -90,6 +93,7 @@ int RunSerial(const UpdateArgs& args, const CliEnv& env) {
     const std::string started = station::UtcNow();
     BoardResult result = RunSerialBoard(args, port, out, env);
     FinishBoard(args, "serial", port, started, result, out);
+    boot::EndProcessIfParked();  // a held board: after its result and its record line
     return result.exitCode;
 }
 

@@ -489,13 +489,17 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
     }
 
     int exitCode = 0;
-    if (st.Stopping())
+    if (st.HeldBoards() != 0)
+        exitCode = boot::kHeldWorkerExitCode;  // what the process ends with, below
+    else if (st.Stopping())
         exitCode = kExitInterrupted;
     else if (st.Totals().failed != 0)
         exitCode = kExitSomeFailed;
     else if (view.RecordLost())
         exitCode = kExitRecordNotWritten;
     view.Summary(st, exitCode);
+    // Every record line and the summary are out: a held board's parked link ends the process.
+    boot::EndProcessIfParked();
     return exitCode;
 }
 

@@ -1,7 +1,6 @@
 #include "engine/boot_engine.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 
 namespace boot {
@@ -13,9 +12,6 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
-
-std::atomic<int> deferrals{0};
-std::atomic<int> parked{0};
 
 // Every record but data sets or resets the address base that the records after it land on.
 bool ChangesBase(std::span<const std::uint8_t> record) {
@@ -30,23 +26,12 @@ BootEngine::BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitM
 BootEngine::~BootEngine() {
     StopWorker();
     if (workerHeld_.load()) {
-        // One more chance to leave the call, then the process ends: the worker still uses
-        // this record, and a process left alive would keep the port open.
+        // Owners park a held engine rather than destroy it. Should one get here anyway, this
+        // thread waits for the worker, however long: ending the process from here would cut
+        // off every other board, and returning would free what the held call still uses.
         link_.CancelPending();
-        // Counted on the clock, not in steps: a 1 ms sleep may last several.
-        const std::uint64_t until = clock_.NowUs() + std::uint64_t{link_.CancelWaitMs()} * 1000;
-        while (!workerExited.load() && clock_.NowUs() < until) {
-            clock_.SleepMs(1);
-        }
-        if (!workerExited.load()) {
-            if (deferrals.load() == 0) {
-                EndProcessWithHeldWorker();
-            }
-            // Whoever holds the deferral ends the process once the other boards are done.
-            parked.fetch_add(1);
-            for (;;) {
-                clock_.SleepMs(1000);
-            }
+        while (!workerExited.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         JoinWorker();
     }
@@ -205,27 +190,8 @@ void BootEngine::JoinWorker() {
     frameReady = false;
 }
 
-HeldWorkerDeferral::HeldWorkerDeferral() {
-    deferrals.fetch_add(1);
-}
-
-HeldWorkerDeferral::~HeldWorkerDeferral() {
-    deferrals.fetch_sub(1);
-}
-
-int HeldWorkerDeferral::Parked() {
-    return parked.load();
-}
-
 std::uint32_t BootLink::CancelWaitMs() const {
     return kStopCancelWaitMs;
-}
-
-void EndProcessWithHeldWorker() {
-    // Whatever was written so far reaches its file or terminal; nothing else runs, as
-    // destructors would wait on the held thread or free what it still uses.
-    std::fflush(nullptr);
-    std::_Exit(kHeldWorkerExitCode);
 }
 
 }  // namespace boot

@@ -10,6 +10,7 @@
 #include "engine/boot_frame.h"
 #include "engine/boot_link.h"
 #include "engine/flash_image.h"
+#include "engine/held_parking.h"
 #include "engine/hex_source.h"
 #include "engine/notifications.h"
 
@@ -21,28 +22,6 @@ inline constexpr std::uint32_t kHidStopWaitMs = 1500;
 /// How long StopWorker waits more, after cancelling the link's pending call, for a worker that
 /// was still in it: BootLink::CancelWaitMs unless the link says otherwise.
 inline constexpr std::uint32_t kStopCancelWaitMs = 500;
-
-/// The exit code of a process ended because a worker stayed in a device call (see
-/// BootEngine::~BootEngine).
-inline constexpr int kHeldWorkerExitCode = 70;
-
-/// Ends the process at once, after flushing the standard streams.
-[[noreturn]] void EndProcessWithHeldWorker();
-
-/// While one lives, an engine destroyed with a held worker does not end the process: its
-/// thread stays in the destructor for good (the worker still uses the engine and its link),
-/// counted by Parked. For a front end that runs several boards at once, so that one stuck
-/// board does not cut the others off: it waits until each board has ended or parked, then
-/// ends the process itself (EndProcessWithHeldWorker).
-class HeldWorkerDeferral {
-public:
-    HeldWorkerDeferral();
-    ~HeldWorkerDeferral();
-    HeldWorkerDeferral(const HeldWorkerDeferral&) = delete;
-    HeldWorkerDeferral& operator=(const HeldWorkerDeferral&) = delete;
-    /// Threads parked in an engine's destructor, for the whole process.
-    static int Parked();
-};
 
 /// The one record through which a program talks to a board's bootloader: the request in
 /// flight, the receive state, the HEX file and the worker thread.
@@ -64,9 +43,11 @@ public:
 
     BootEngine(BootLink& link, BootClock& clock, std::uint32_t stopWaitMs);
     /// Stops the worker and closes the HEX file. The link belongs to the caller, who closes
-    /// it after the engine is gone (or after StopWorker). A worker still held in a device
-    /// call after one more cancel and the link's CancelWaitMs ends the process
-    /// (EndProcessWithHeldWorker): nothing else would ever free the port it holds.
+    /// it after the engine is gone (or after StopWorker). An engine whose worker is held is
+    /// parked by its owner (ParkHeld), never destroyed; destroyed anyway, it cancels the call
+    /// once more and then waits, however long, until the worker has left it: it neither ends
+    /// the process (it may run on one board's thread among several) nor frees what the
+    /// worker still uses.
     ~BootEngine();
     BootEngine(const BootEngine&) = delete;
     BootEngine& operator=(const BootEngine&) = delete;
@@ -91,7 +72,8 @@ public:
     void StopWorker();
     bool WorkerRunning() const { return worker.joinable(); }
     /// A stopped worker is still inside a device call that ignored its cancel: the link is
-    /// unusable until the process ends, and StartWorker starts nothing.
+    /// unusable until the process ends, and StartWorker starts nothing. The owner parks the
+    /// engine with all the worker uses (ParkHeld) instead of destroying it.
     bool WorkerHeld() const { return workerHeld_.load(); }
 
     /// HexSource::LoadImage into this engine's image, safe against a worker that is
@@ -161,6 +143,15 @@ private:
     /// The frame being written: a copy, so that the window may queue the next request meanwhile.
     std::array<std::uint8_t, kTxFrameSize> sendFrame_{};
     Notification outgoing_;
+};
+
+/// A link and the engine that drives it, on the heap and shared, for an owner that may have to
+/// park them (ParkHeld) when its worker stays held.
+template <class Link>
+struct EngineKit {
+    EngineKit(BootClock& clock, std::uint32_t stopWaitMs) : engine(link, clock, stopWaitMs) {}
+    Link link;
+    BootEngine engine;  ///< after the link: it goes first
 };
 
 }  // namespace boot

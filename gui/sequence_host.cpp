@@ -19,7 +19,7 @@ void QtClock::SleepUntilUs(std::uint64_t t) {
     const std::uint64_t now = NowUs();
     if (t <= now)
         return;
-    if (windowWait_ && QThread::currentThread() == windowThread_) {
+    if (QThread::currentThread() == windowThread_.load() && windowWait_) {
         windowWait_(static_cast<std::uint32_t>((t - now + 999) / 1000));
         return;
     }
@@ -27,36 +27,51 @@ void QtClock::SleepUntilUs(std::uint64_t t) {
 }
 
 void QtClock::SetWindowWait(QThread* thread, std::function<void(std::uint32_t)> wait) {
-    windowThread_ = thread;
+    // Only the window's thread reads the wait: it is set before that thread is named, and
+    // cleared after.
+    if (thread == nullptr) {
+        windowThread_.store(nullptr);
+        windowWait_ = nullptr;
+        return;
+    }
     windowWait_ = std::move(wait);
+    windowThread_.store(thread);
 }
 
-void SequenceHost::PipeWaker::Wake() {
+void HostWorkerSide::PipeWaker::Wake() {
     const char c = 1;
     // Never waits: a full pipe already holds a wake-up.
     [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
 }
 
-SequenceHost::SequenceHost(QObject* parent) : QObject(parent) {
-    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+HostWorkerSide::HostWorkerSide() {
+    if (::pipe2(pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         qFatal("cannot create the notification pipe");
     }
-    waker_.fd = pipe_[1];
-    queue_.SetWaker(&waker_);
-    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    waker.fd = pipe[1];
+    queue.SetWaker(&waker);
+}
+
+HostWorkerSide::~HostWorkerSide() {
+    // Both ends live as long as the worker may post: a closed read end would make its write
+    // raise SIGPIPE.
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
+SequenceHost::SequenceHost(QObject* parent) : QObject(parent) {
+    notifier_ = std::make_unique<QSocketNotifier>(worker_->pipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnWake(); });
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { OnTick(); });
     connect(
         this, &SequenceHost::idle, this, [this] { ProcessDeferred(); }, Qt::QueuedConnection);
-    clock_.SetWindowWait(thread(), [this](std::uint32_t ms) { Pause(ms); });
+    worker_->clock.SetWindowWait(thread(), [this](std::uint32_t ms) { Pause(ms); });
 }
 
 SequenceHost::~SequenceHost() {
-    clock_.SetWindowWait(nullptr, nullptr);
+    worker_->clock.SetWindowWait(nullptr, nullptr);
     notifier_.reset();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
 }
 
 void SequenceHost::Handle(const std::function<void()>& f) {
@@ -97,7 +112,7 @@ void SequenceHost::Pause(std::uint32_t ms) {
 
 void SequenceHost::OnWake() {
     char buf[64];
-    while (::read(pipe_[0], buf, sizeof buf) > 0) {
+    while (::read(worker_->pipe[0], buf, sizeof buf) > 0) {
     }
     if (Busy()) {
         drainPending_ = true;
@@ -109,7 +124,7 @@ void SequenceHost::OnWake() {
 void SequenceHost::Drain() {
     drainPending_ = false;
     boot::Notification n;
-    while (!Busy() && queue_.Pop(n)) {
+    while (!Busy() && worker_->queue.Pop(n)) {
         Handle([&] {
             if (sequence_ != nullptr)
                 sequence_->OnNotification(n);

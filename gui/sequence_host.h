@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +26,31 @@ public:
 
 private:
     boot::SystemClock system_;
-    QThread* windowThread_ = nullptr;
+    /// Read by the worker's sleeps too, which never touch the wait itself: they never run on
+    /// the window's thread.
+    std::atomic<QThread*> windowThread_{nullptr};
     std::function<void(std::uint32_t)> windowWait_;
+};
+
+/// What a worker uses of the window that hosts it: the clock, the queue it posts to and the
+/// pipe that wakes the window. Shared apart from the window, so that a worker held in a device
+/// call at the window's end can be parked with it (boot::ParkHeld) and keeps it.
+struct HostWorkerSide {
+    HostWorkerSide();
+    ~HostWorkerSide();
+    HostWorkerSide(const HostWorkerSide&) = delete;
+    HostWorkerSide& operator=(const HostWorkerSide&) = delete;
+
+    class PipeWaker final : public boot::Waker {
+    public:
+        int fd = -1;
+        void Wake() override;
+    };
+
+    QtClock clock;
+    boot::NotificationQueue queue;
+    PipeWaker waker;
+    int pipe[2] = {-1, -1};
 };
 
 /// Runs an update sequence's handlers in a window: the worker's notifications (woken through
@@ -41,8 +65,10 @@ public:
     explicit SequenceHost(QObject* parent = nullptr);
     ~SequenceHost() override;
 
-    boot::NotificationQueue& Queue() { return queue_; }
-    boot::BootClock& Clock() { return clock_; }
+    boot::NotificationQueue& Queue() { return worker_->queue; }
+    boot::BootClock& Clock() { return worker_->clock; }
+    /// What a worker started on Queue() and Clock() uses, for boot::ParkHeld.
+    std::shared_ptr<void> WorkerSide() const { return worker_; }
     void Attach(seq::UpdateSequence* sequence) { sequence_ = sequence; }
 
     /// Runs f as a handler of the window (a click, a notification, a tick).
@@ -62,22 +88,13 @@ signals:
     void idle();
 
 private:
-    class PipeWaker final : public boot::Waker {
-    public:
-        int fd = -1;
-        void Wake() override;
-    };
-
     void Leave();
     void OnWake();
     void OnTick();
     void Drain();
     void ProcessDeferred();
 
-    QtClock clock_;
-    boot::NotificationQueue queue_;
-    PipeWaker waker_;
-    int pipe_[2] = {-1, -1};
+    std::shared_ptr<HostWorkerSide> worker_ = std::make_shared<HostWorkerSide>();
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer timer_;
     seq::UpdateSequence* sequence_ = nullptr;

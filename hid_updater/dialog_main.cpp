@@ -1,5 +1,6 @@
 #include "hid_updater/dialog_main.h"
 
+#include "engine/held_parking.h"
 #include "gui/dialog_layout.h"
 #include "hid_updater/dialog_notes.h"
 #include "hid_updater/hid_window_rules.h"
@@ -17,7 +18,9 @@ QString FigureResource(Figure figure) {
 DialogMain::DialogMain(gui::UserPrompts& prompts, QWidget* parent)
     : SequenceViewDialog(prompts, parent),
       ui_(std::make_unique<Ui::DialogMain>()),
-      engine_(link_, host_.Clock(), boot::kHidStopWaitMs),
+      kit_(std::make_shared<boot::EngineKit<HidLink>>(host_.Clock(), boot::kHidStopWaitMs)),
+      link_(kit_->link),
+      engine_(kit_->engine),
       sequence_(engine_, link_, *this, host_.Queue()) {
     link_.LoadHidLibrary();
     sequence_.vendorId = vendorId;
@@ -48,8 +51,14 @@ DialogMain::DialogMain(gui::UserPrompts& prompts, QWidget* parent)
 }
 
 DialogMain::~DialogMain() {
-    // The engine stops its worker next; the window is gone, so its waits are plain sleeps.
+    // The window is gone, so the stop's waits are plain sleeps.
     ShutDown();
+    engine_.StopWorker();
+    if (engine_.WorkerHeld())
+        boot::ParkHeld(boot::HeldKit(kit_, host_.WorkerSide()));
+    // The program's end: with a link the driver still holds, the process ends here (exit 70),
+    // as the log told the user.
+    boot::EndProcessIfParked();
 }
 
 void DialogMain::SelectBoard(int chosen) {

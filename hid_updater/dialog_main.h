@@ -53,8 +53,10 @@ public:
 
 private:
     std::unique_ptr<Ui::DialogMain> ui_;
-    HidLink link_;
-    boot::BootEngine engine_;
+    /// Shared, so that a worker held at the window's end can be parked with them.
+    std::shared_ptr<boot::EngineKit<HidLink>> kit_;
+    HidLink& link_;
+    boot::BootEngine& engine_;
     HidUpdateSequence sequence_;
 };
 

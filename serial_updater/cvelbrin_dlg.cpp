@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/held_parking.h"
 #include "gui/dialog_layout.h"
 #include "serial_updater/port_list.h"
 #include "serial_updater/serial_window_rules.h"
@@ -24,8 +25,9 @@ QString FigureResource(Figure figure) {
 CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
     : SequenceViewDialog(prompts, parent),
       ui_(std::make_unique<Ui::CVelbrinDlg>()),
-      link_(),
-      engine_(link_, host_.Clock(), boot::kSerialStopWaitMs),
+      kit_(std::make_shared<boot::EngineKit<SerialLink>>(host_.Clock(), boot::kSerialStopWaitMs)),
+      link_(kit_->link),
+      engine_(kit_->engine),
       sequence_(engine_, link_, *this, host_.Queue()) {
     appIcon = QIcon(QStringLiteral(":/icons/corvane-panel-bootloader.svg"));
     ui_->setupUi(this);
@@ -66,8 +68,14 @@ CVelbrinDlg::CVelbrinDlg(gui::UserPrompts& prompts, QWidget* parent)
 }
 
 CVelbrinDlg::~CVelbrinDlg() {
-    // The engine stops its worker next; the window is gone, so its waits are plain sleeps.
+    // The window is gone, so the stop's waits are plain sleeps.
     ShutDown();
+    engine_.StopWorker();
+    if (engine_.WorkerHeld())
+        boot::ParkHeld(boot::HeldKit(kit_, host_.WorkerSide()));
+    // The program's end: with a link the driver still holds, the process ends here (exit 70),
+    // as the log told the user.
+    boot::EndProcessIfParked();
 }
 
 void CVelbrinDlg::SelectBoard(int chosen) {

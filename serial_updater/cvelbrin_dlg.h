@@ -57,8 +57,10 @@ private:
     void ApplyControls(const ControlStates& states);
 
     std::unique_ptr<Ui::CVelbrinDlg> ui_;
-    SerialLink link_;
-    boot::BootEngine engine_;
+    /// Shared, so that a worker held at the window's end can be parked with them.
+    std::shared_ptr<boot::EngineKit<SerialLink>> kit_;
+    SerialLink& link_;
+    boot::BootEngine& engine_;
     SerialUpdateSequence sequence_;
 };
 

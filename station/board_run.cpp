@@ -1,9 +1,11 @@
 #include "station/board_run.h"
 
 #include <chrono>
+#include <memory>
 #include <set>
 
 #include "engine/boot_engine.h"
+#include "engine/held_parking.h"
 #include "sequence/sequence_runner.h"
 #include "serial_updater/serial_link.h"
 #include "serial_updater/serial_update_sequence.h"
@@ -104,6 +106,26 @@ struct Loop {
     AnswerWatch watch{queue};
 };
 
+/// Everything a board's worker uses, on the heap: a worker that its stop leaves held is parked
+/// with all of it (ParkIfHeld), and the board's thread goes on to its record.
+template <class Link>
+struct Kit {
+    explicit Kit(std::uint32_t stopWaitMs) : engine(link, loop.clock, stopWaitMs) {}
+    Loop loop;
+    Link link;
+    boot::BootEngine engine;
+};
+
+/// The run's result; when the worker is held, its kit parked for the process's life and the
+/// board link-held.
+template <class Link>
+BoardResult ParkIfHeld(std::shared_ptr<Kit<Link>> kit, BoardResult result) {
+    if (!kit->engine.WorkerHeld())
+        return result;
+    boot::ParkHeld(std::move(kit));
+    return LinkHeld(std::move(result));
+}
+
 bool Stopped(const BoardRunSetup& setup) {
     return setup.stop != nullptr && setup.stop->load();
 }
@@ -147,15 +169,17 @@ BoardResult Drive(Sequence& sequence, boot::BootEngine& engine, Loop& loop,
 }
 
 BoardResult RunSerial(const BoardRunSetup& setup) {
-    Loop loop;
-    serial::SerialLink link;
-    boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
+    const auto kit = std::make_shared<Kit<serial::SerialLink>>(boot::kSerialStopWaitMs);
+    Loop& loop = kit->loop;
+    serial::SerialLink& link = kit->link;
+    boot::BootEngine& engine = kit->engine;
     SerialStationView view(setup, loop.runner);
     serial::SerialUpdateSequence sequence(engine, link, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
     loop.runner.Attach(sequence);
-    return Drive(sequence, engine, loop, setup, view, [&] { sequence.OnAbortClick(); });
+    return ParkIfHeld(kit,
+                      Drive(sequence, engine, loop, setup, view, [&] { sequence.OnAbortClick(); }));
 }
 
 #ifdef STATION_HID
@@ -170,18 +194,20 @@ public:
 };
 
 BoardResult RunHid(const BoardRunSetup& setup) {
-    Loop loop;
-    hid::HidLink link;
+    const auto kit = std::make_shared<Kit<hid::HidLink>>(boot::kHidStopWaitMs);
+    Loop& loop = kit->loop;
+    hid::HidLink& link = kit->link;
+    boot::BootEngine& engine = kit->engine;
     // The link itself serializes every call that touches the HID library's global state.
     link.LoadHidLibrary();
     link.SetDevicePath(setup.path);
-    boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
     HidStationView view(setup, loop.runner);
     hid::HidUpdateSequence sequence(engine, link, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
     loop.runner.Attach(sequence);
-    return Drive(sequence, engine, loop, setup, view, [&] { sequence.AbortUpdate(); });
+    return ParkIfHeld(kit,
+                      Drive(sequence, engine, loop, setup, view, [&] { sequence.AbortUpdate(); }));
 }
 
 #endif

@@ -32,7 +32,8 @@ struct BoardRunSetup {
     std::function<void(std::uint32_t position, std::uint32_t range)> progress;
 };
 
-/// Runs the update to its end (or to the stop) and classifies it; seconds is filled in.
+/// Runs the update to its end (or to the stop) and classifies it; seconds is filled in. A worker
+/// left held by its stop has its kit parked (boot::ParkHeld) and the board is link-held.
 BoardResult RunBoard(const BoardRunSetup& setup);
 
 /// The HID bootloaders present, through the HID link's listing, under the one lock that every

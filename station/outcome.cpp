@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/held_parking.h"
+
 namespace station {
 
 const char* ClassName(OutcomeClass c) {
@@ -65,6 +67,14 @@ BoardResult Classify(std::optional<seq::Outcome> outcome, bool queryAnswered) {
     if (!queryAnswered && (r.outcome == "no-response" || r.outcome == "stalled"))
         r.outcomeClass = OutcomeClass::NoBootloader;
     return r;
+}
+
+BoardResult LinkHeld(BoardResult ended) {
+    ended.outcomeClass = OutcomeClass::Failed;
+    ended.outcome = kLinkHeld;
+    ended.exitCode = boot::kHeldWorkerExitCode;
+    ended.reason = seq::kWorkerHeld;
+    return ended;
 }
 
 std::string UtcNow() {

@@ -40,6 +40,14 @@ struct BoardResult {
 /// a response to QueryInfo came, so an unanswered board is a failure, not a missing bootloader.
 BoardResult Classify(std::optional<seq::Outcome> outcome, bool queryAnswered);
 
+/// The outcome of a board whose driver never let go of a cancelled transfer: its link is parked
+/// for the rest of the process (boot::ParkHeld), which ends with exit 70 once its owner is done.
+inline constexpr const char* kLinkHeld = "link-held";
+
+/// ended, once its worker was found held: class Failed, kLinkHeld, exit 70, and the sequence's
+/// held line as the reason (seconds and resends kept).
+BoardResult LinkHeld(BoardResult ended);
+
 /// The time now in UTC as records give it, e.g. 2026-12-16T21:44:47.123Z.
 std::string UtcNow();
 

@@ -81,6 +81,7 @@ struct Station::Impl {
     std::vector<std::unique_ptr<Running>> running;
     std::uint64_t taken = 0;
     std::uint64_t ended = 0;
+    std::uint64_t held = 0;  ///< boards recorded link-held: their kits are parked
     bool finishedPosted = false;
 
     std::mutex eventsMutex;
@@ -235,6 +236,8 @@ struct Station::Impl {
             Count(totals, record.result.outcomeClass);
             --totals.running;
             ++ended;
+            if (record.result.outcome == kLinkHeld)
+                ++held;
             s.last = record.result;
             s.endedUs = clock->NowUs();
             const auto it = present.find(path);
@@ -423,7 +426,8 @@ std::uint64_t Station::DroppedEvents() const {
 }
 
 std::uint64_t Station::HeldBoards() const {
-    return 0;  // TODO(i32): parked held boards
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->held;
 }
 
 std::vector<std::string> Station::UnmatchedPatterns() const {

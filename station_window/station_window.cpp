@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/held_parking.h"
 #include "gui/dialog_layout.h"
 #include "serial_updater/port_list.h"
 #include "station/board_lister.h"
@@ -191,6 +192,9 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
 StationWindow::~StationWindow() {
     // The station's threads end before the record and the waker they use.
     station_.reset();
+    // The program's end, after every record line: a board whose driver never let go is parked,
+    // and the process ends with 70.
+    boot::EndProcessIfParked();
 }
 
 void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {

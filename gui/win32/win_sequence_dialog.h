@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,10 @@ protected:
     /// the log line. Returns whether a file was chosen.
     bool ChooseHexFile(const std::vector<seq::FileFilter>& filters, const char* folder, int nameId);
 
-    WinSequenceHost host_;
+    /// Shared, so that a worker held at the window's end (it posts to the host and sleeps on
+    /// its clock) can be parked with it.
+    std::shared_ptr<WinSequenceHost> hostParts_ = std::make_shared<WinSequenceHost>();
+    WinSequenceHost& host_ = *hostParts_;
 
 private:
     void PaintIconic();

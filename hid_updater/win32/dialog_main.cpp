@@ -1,5 +1,6 @@
 #include "hid_updater/win32/dialog_main.h"
 
+#include "engine/held_parking.h"
 #include "hid_updater/hid_window_rules.h"
 #include "hid_updater/win32/dialog_notes.h"
 #include "hid_updater/win32/resource.h"
@@ -10,7 +11,9 @@ DialogMain::DialogMain()
     : SequenceViewDialog(IDD_DIALOG_MAIN, IDR_APP_ICON, IDC_LOG, IDC_PROGRESS,
                          {{IDC_LOWER_FIGURE, static_cast<int>(kStartLowerFigure)},
                           {IDC_UPPER_FIGURE, static_cast<int>(kStartUpperFigure)}}),
-      engine_(link_, host_.Clock(), boot::kHidStopWaitMs),
+      kit_(std::make_shared<boot::EngineKit<HidLink>>(host_.Clock(), boot::kHidStopWaitMs)),
+      link_(kit_->link),
+      engine_(kit_->engine),
       sequence_(engine_, link_, *this, host_.Sink()) {
     link_.LoadHidLibrary();
     sequence_.vendorId = vendorId;
@@ -21,12 +24,18 @@ DialogMain::DialogMain()
 DialogMain::~DialogMain() {
     host_.ShutDown();
     TearDown();
+    if (engine_.WorkerHeld()) {
+        boot::ParkHeld(boot::HeldKit(kit_, hostParts_));
+    }
+    // The program's end: with a link the driver still holds, the process ends here (exit 70),
+    // as the log told the user.
+    boot::EndProcessIfParked();
 }
 
 void DialogMain::TearDown() {
     engine_.StopWorker();
     if (!engine_.WorkerHeld()) {
-        link_.CloseDevice();  // else the held call still uses it, until the engine ends the process
+        link_.CloseDevice();  // else the held call still uses it: parked at the window's end
     }
     link_.SetNotificationWindow(nullptr);
     engine_.hex.Close();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/boot_engine.h"
@@ -45,8 +46,10 @@ private:
     void OnCommand(int id, int code) override;
     void TearDown() override;
 
-    HidLink link_;
-    boot::BootEngine engine_;
+    /// Shared, so that a worker held at the window's end can be parked with them.
+    std::shared_ptr<boot::EngineKit<HidLink>> kit_;
+    HidLink& link_;
+    boot::BootEngine& engine_;
     HidUpdateSequence sequence_;
 };
 

@@ -1,5 +1,6 @@
 #include "serial_updater/win32/cvelbrin_dlg.h"
 
+#include "engine/held_parking.h"
 #include "platform/win32/wide_text.h"
 #include "serial_updater/port_list.h"
 #include "serial_updater/win32/resource.h"
@@ -19,7 +20,9 @@ CVelbrinDlg::CVelbrinDlg()
                           {IDC_FIGURE1, static_cast<int>(kStartFigure1)},
                           {IDC_FIGURE2, static_cast<int>(kStartFigure2)},
                           {IDC_FIGURE3, static_cast<int>(kFigure3)}}),
-      engine_(link_, host_.Clock(), boot::kSerialStopWaitMs),
+      kit_(std::make_shared<boot::EngineKit<SerialLink>>(host_.Clock(), boot::kSerialStopWaitMs)),
+      link_(kit_->link),
+      engine_(kit_->engine),
       sequence_(engine_, link_, *this, host_.Sink()) {
     host_.Attach(&sequence_);
 }
@@ -27,12 +30,18 @@ CVelbrinDlg::CVelbrinDlg()
 CVelbrinDlg::~CVelbrinDlg() {
     host_.ShutDown();
     TearDown();
+    if (engine_.WorkerHeld()) {
+        boot::ParkHeld(boot::HeldKit(kit_, hostParts_));
+    }
+    // The program's end: with a link the driver still holds, the process ends here (exit 70),
+    // as the log told the user.
+    boot::EndProcessIfParked();
 }
 
 void CVelbrinDlg::TearDown() {
     engine_.StopWorker();
     if (!engine_.WorkerHeld()) {
-        link_.ClosePort();  // else the held call still uses it, until the engine ends the process
+        link_.ClosePort();  // else the held call still uses it: parked at the window's end
     }
     engine_.hex.Close();
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/boot_engine.h"
@@ -44,8 +45,10 @@ private:
     void TearDown() override;
     void ApplyControls(const ControlStates& states);
 
-    SerialLink link_;
-    boot::BootEngine engine_;
+    /// Shared, so that a worker held at the window's end can be parked with them.
+    std::shared_ptr<boot::EngineKit<SerialLink>> kit_;
+    SerialLink& link_;
+    boot::BootEngine& engine_;
     SerialUpdateSequence sequence_;
 };
 

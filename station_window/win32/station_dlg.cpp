@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/held_parking.h"
 #include "platform/win32/wide_text.h"
 #include "serial_updater/port_list.h"
 #include "station_window/win32/resource.h"
@@ -67,6 +68,9 @@ StationDlg::StationDlg() : Dialog(IDD_STATION_DIALOG, {}) {}
 StationDlg::~StationDlg() {
     waker_.window = nullptr;
     station_.reset();  // stops and joins every board's thread
+    // The program's end, after every record line: a board whose driver never let go is parked,
+    // and the process ends with 70.
+    boot::EndProcessIfParked();
     for (HFONT f : {counterFont_, rowFont_}) {
         if (f != nullptr)
             ::DeleteObject(f);

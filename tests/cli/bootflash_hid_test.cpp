@@ -552,6 +552,79 @@ TEST_F(BootflashHidTest, EveryRunWithARecordWritesItsLine) {
     }
 }
 
+// The child of the test below: bootflash with args, /dev/hidraw2 held in its first write for
+// longer than the test runs, /dev/hidraw1 a good board. Ends the process (not reached when
+// bootflash ends it).
+[[noreturn]] void RunWithAHeldDevice(std::vector<std::string> args, const std::string& outPath) {
+    fakehid::Reset();
+    static boardsim::SimBoard good;
+    static boardsim::SimBoard stuck;
+    fakehid::AddDevice("/dev/hidraw1", 0x04D8, 0x003C, &good);
+    fakehid::AddDevice("/dev/hidraw2", 0x04D8, 0x003C, &stuck);
+    fakehid::SetWriteDelay("/dev/hidraw2", 600000);
+    args.insert(args.begin(), "bootflash");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    cli::CliEnv env;
+    env.out = std::fopen(outPath.c_str(), "w");
+    env.err = std::fopen((outPath + ".err").c_str(), "w");
+    const int code = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
+    std::fflush(nullptr);
+    std::_Exit(code == boot::kHeldWorkerExitCode ? 12 : 11);
+}
+
+// A held board is recorded as one, and its run's last line (the result, or the summary of
+// several) says 70 before the process ends with it.
+TEST(BootflashHidDeathTest, AHeldBoardIsRecordedAndReportedBeforeTheProcessEnds) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testsupport::TempDir dir;
+    const std::string file = dir.Write(
+        "f.hex", testsupport::ImageHex(0x1D008000, testsupport::PatternBytes(3000, 17), 32));
+    struct Case {
+        const char* name;
+        std::vector<std::string> devices;
+        std::string lastLine;  ///< its type
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one board", {"/dev/hidraw2"}, "result"},
+             {"several boards", {"/dev/hidraw1", "/dev/hidraw2"}, "summary"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string record = (dir.Path() / "record.jsonl").string();
+        const std::string outPath = (dir.Path() / "out.txt").string();
+        std::filesystem::remove(record);
+        std::vector<std::string> args = {"hid", "--board", "2", "--json", "--record", record};
+        for (const std::string& d : c.devices)
+            args.insert(args.end(), {"--device", d});
+        args.push_back(file);
+        EXPECT_EXIT(RunWithAHeldDevice(args, outPath),
+                    ::testing::ExitedWithCode(boot::kHeldWorkerExitCode), "");
+        const auto lines = RecordLines(record);
+        ASSERT_EQ(lines.size(), c.devices.size());
+        std::map<std::string, std::map<std::string, std::string>> byDevice;
+        for (const auto& line : lines)
+            byDevice[line.at("device")] = line;
+        EXPECT_EQ(byDevice["/dev/hidraw2"]["result"], "link-held");
+        EXPECT_EQ(byDevice["/dev/hidraw2"]["exit"], "70");
+        if (c.devices.size() > 1) {
+            EXPECT_EQ(byDevice["/dev/hidraw1"]["result"], "verified");
+            EXPECT_EQ(byDevice["/dev/hidraw1"]["exit"], "0");
+        }
+        std::ifstream in(outPath);
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            last = line;
+        std::map<std::string, std::string> fields;
+        ASSERT_TRUE(testsupport::JsonLine::Parse(last, &fields)) << last;
+        EXPECT_EQ(fields["type"], c.lastLine) << last;
+        if (c.lastLine == "result") {
+            EXPECT_EQ(fields["outcome"], "link-held") << last;
+        }
+        EXPECT_EQ(fields["exit"], "70") << last;
+    }
+}
+
 // Right after plug-in the node may not yet have its group: under --wait the open is tried
 // again until it succeeds; without --wait, or past the deadline, the last reason stands.
 TEST_F(BootflashHidTest, WaitRetriesAnOpenRefusedForAWhile) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -408,26 +411,32 @@ TEST(EngineStopWait, AWorkerHeldPastItsCancelIsLeftAndJoinedOnceItLeaves) {
     EXPECT_FALSE(engine.WorkerRunning());
 }
 
-// Closing the window with such a worker ends the process within a bound, instead of leaving
-// it alive with the port open.
-TEST(EngineStopWaitDeathTest, AnEngineGoneWithAHeldWorkerEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            boot::SystemClock clock;
-            HeldLink link(HeldLink::Held::Read, /*ignoresCancel=*/true);
-            const auto start = std::chrono::steady_clock::now();
-            {
-                boot::BootEngine engine(link, clock, 200);
-                boot::NotificationQueue queue;
-                engine.StartWorker(&queue);
-                if (!link.WaitUntilHolding())
-                    std::_Exit(10);
-            }
-            (void)start;
-            std::_Exit(11);  // the engine went while its worker was still in the call
-        },
-        ::testing::ExitedWithCode(boot::kHeldWorkerExitCode), "");
+// Owners park an engine whose worker is held; one destroyed anyway (on a board's thread, say)
+// must neither end the process, which would cut off every other board, nor return while the
+// held call still uses it: its thread waits until the call ends, then joins the worker.
+TEST(EngineStopWait, AnEngineDestroyedWithAHeldWorkerWaitsForTheCallToEnd) {
+    boot::SystemClock clock;
+    HeldLink link(HeldLink::Held::Read, /*ignoresCancel=*/true);
+    constexpr std::uint32_t kWaitMs = 200;
+    auto engine = std::make_unique<boot::BootEngine>(link, clock, kWaitMs);
+    boot::NotificationQueue queue;
+    engine->StartWorker(&queue);
+    ASSERT_TRUE(link.WaitUntilHolding());
+    std::atomic<bool> gone{false};
+    std::thread owner([&] {
+        engine.reset();
+        gone = true;
+    });
+    // Past the stop's wait, its cancel's and one more, with a margin.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(kWaitMs + 2 * boot::kStopCancelWaitMs + 500));
+    EXPECT_FALSE(gone.load()) << "returned while the worker was still in its call";
+    EXPECT_TRUE(link.Holding());
+    EXPECT_GE(link.cancels, 1);
+    link.Release();
+    owner.join();
+    EXPECT_TRUE(gone.load());
+    EXPECT_FALSE(link.Holding());
 }
 
 TEST(EngineOverBoard, ProgramsAGeneratedImageThatTheBoardHoldsExactly) {

@@ -624,6 +624,76 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
     EXPECT_EQ(departures, 1);
     fakehid::Reset();
 }
+
+// The child of the test below: three bootloaders, the second held in its first write by a
+// driver that never returns, and a fourth plugged in once the two others are recorded.
+// Ends the process (not reached when bootflash ends it).
+[[noreturn]] void StationWithAHeldBoard(const std::string& file, const std::string& record,
+                                        const std::string& outPath) {
+    fakehid::Reset();
+    static boardsim::SimBoard boards[4];
+    fakehid::AddDevice("/dev/hidraw-a", 0x04D8, 0x003C, &boards[0]);
+    fakehid::AddDevice("/dev/hidraw-held", 0x04D8, 0x003C, &boards[1]);
+    fakehid::SetWriteDelay("/dev/hidraw-held", 600000);
+    fakehid::AddDevice("/dev/hidraw-c", 0x04D8, 0x003C, &boards[2]);
+    std::thread([record] {
+        if (Eventually([&] { return ReadLines(record).size() == 2; }))
+            fakehid::AddDevice("/dev/hidraw-later", 0x04D8, 0x003C, &boards[3]);
+    }).detach();
+    std::vector<std::string> args = {"bootflash", "station", "hid", "--board", "2", "--record",
+                                     record,      "--count", "4",   "--json",  file};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    cli::CliEnv env;
+    env.out = std::fopen(outPath.c_str(), "w");
+    env.err = std::fopen((outPath + ".err").c_str(), "w");
+    const int code = cli::BootflashMain(static_cast<int>(argv.size()), argv.data(), env);
+    std::fflush(nullptr);
+    std::_Exit(code == 70 ? 12 : 11);
+}
+
+// A board whose driver never lets go is recorded link-held while the others are verified and
+// recorded and a later arrival is still taken; the process ends with 70 only after the
+// summary.
+TEST(StationHidDeathTest, AHeldBoardIsRecordedAndNothingElseStops) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testsupport::TempDir dir;
+    const std::string file = dir.Write(
+        "fw.hex", testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(4000, 5), 32));
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    const std::string outPath = (dir.Path() / "out.jsonl").string();
+    EXPECT_EXIT(StationWithAHeldBoard(file, record, outPath), ::testing::ExitedWithCode(70), "");
+
+    std::map<std::string, JsonLine> byDevice;
+    for (const std::string& line : ReadLines(record)) {
+        const JsonLine j = JsonLine::Parse(line);
+        byDevice[j.Str("device")] = j;
+    }
+    ASSERT_EQ(byDevice.size(), 4u);
+    for (const char* device : {"/dev/hidraw-a", "/dev/hidraw-c", "/dev/hidraw-later"}) {
+        EXPECT_EQ(byDevice[device].Str("class"), "passed") << device;
+        EXPECT_EQ(byDevice[device].Str("result"), "verified") << device;
+    }
+    EXPECT_EQ(byDevice["/dev/hidraw-held"].Str("class"), "failed");
+    EXPECT_EQ(byDevice["/dev/hidraw-held"].Str("result"), "link-held");
+    EXPECT_EQ(byDevice["/dev/hidraw-held"].Int("exit"), 70);
+
+    const std::vector<std::string> out = ReadLines(outPath);
+    ASSERT_FALSE(out.empty());
+    std::string heldReason;
+    for (const std::string& line : out) {
+        const JsonLine j = JsonLine::Parse(line);
+        if (j.Str("type") == "result" && j.Str("device") == "/dev/hidraw-held")
+            heldReason = j.Str("reason");
+    }
+    EXPECT_EQ(heldReason, seq::kWorkerHeld);
+    const JsonLine summary = JsonLine::Parse(out.back());
+    EXPECT_EQ(summary.Str("type"), "summary");
+    EXPECT_EQ(summary.Int("passed"), 3);
+    EXPECT_EQ(summary.Int("failed"), 1);
+    EXPECT_EQ(summary.Int("exit"), 70);
+}
 #endif
 
 }  // namespace
