@@ -275,8 +275,9 @@ public:
                     ",\"outcome\":" + records::JsonString(e.result.outcome) +
                     ",\"exit\":" + std::to_string(e.result.exitCode) +
                     ",\"reason\":" + records::JsonString(e.result.reason) +
-                    ",\"seconds\":" + seconds +
-                    ",\"recorded\":" + (e.recordWritten ? "true" : "false");
+                    ",\"seconds\":" + seconds;
+                if (args_.recorder != nullptr && args_.recorder->Enabled())
+                    s += std::string(",\"recorded\":") + (e.recordWritten ? "true" : "false");
             }
             Out(s + "}");
         } else {
@@ -408,7 +409,7 @@ int Signals(const CliEnv& env) {
 int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
                const records::HexFileRead& read, const CliEnv& env) {
     if (args.content == nullptr)
-        return RefuseFile(args, hid ? "hid" : "serial", {}, env);
+        return RefuseFile(args, hid ? "hid" : "serial", {}, env, false);
 
     station::StationConfig config;
     config.transport = hid ? station::Transport::Hid : station::Transport::Serial;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -478,13 +479,95 @@ TEST_F(StationTest, CountTakesNoMoreBoardsThanAsked) {
     EXPECT_EQ(QueryInfos(*one) + QueryInfos(*two), 1);
 }
 
+// A file refused, or a read that a signal ended (a FIFO nobody writes), touches no board and
+// is no board: no record line, no result; it ends with 2 or 130.
 TEST_F(StationTest, RefusedFileTouchesNoBoardAndExitsTwo) {
-    const std::string file = dir.Write("bad.hex", ":10000000\n");
-    auto board = Plug(Socket("fixture-1"));
-    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), file});
-    EXPECT_EQ(run.Finish(), 2);
-    board->Stop();
-    EXPECT_TRUE(board->RequestLog().empty());
+    const std::string fifo = (dir.Path() / "fw-fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string file;
+        bool signal;
+        int exit;
+    };
+    for (const Case& c : {Case{dir.Write("bad.hex", ":10000000\n"), false, 2},
+                          Case{fifo, true, 130}}) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove(Record());
+        auto board = Plug(Socket("fixture-1"));
+        StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
+                        Record(), "--json", c.file});
+        if (c.signal) {
+            std::this_thread::sleep_for(300ms);  // into the read
+            run.Signal();
+        }
+        EXPECT_EQ(run.Finish(), c.exit) << run.err;
+        board->Stop();
+        EXPECT_TRUE(board->RequestLog().empty());
+        EXPECT_EQ(ReadLines(Record()).size(), 0u);
+        for (const JsonLine& j : run.Json())
+            EXPECT_NE(j.Str("type"), "result") << run.out;
+    }
+}
+
+// The record is its path, not the file opened at start: a record rotated away mid-run (renamed,
+// as logrotate does) or removed gets the next line in a new file at its path. JSON's result
+// says whether its line was written, and only when a record was asked for.
+TEST_F(StationTest, RecordLinesFollowTheRecordsPath) {
+    const std::string file = Image();
+    const std::string rotated = Record() + ".1";
+    struct Case {
+        const char* name;
+        bool record;
+        std::function<void()> between;  ///< after the first board's line
+        std::size_t rotatedLines;
+    };
+    const std::vector<Case> cases = {
+        {"rotated", true, [&] { std::filesystem::rename(Record(), rotated); }, 1},
+        {"removed", true, [&] { std::filesystem::remove(Record()); }, 0},
+        {"none", false, [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Record());
+        std::filesystem::remove(rotated);
+        std::vector<std::string> args = {"station", "serial", "--board", "1", "--port",
+                                         Pattern(), "--count", "2", "--json", file};
+        if (c.record)
+            args.insert(args.begin() + 2, {"--record", Record()});
+        StationRun run(args);
+        auto first = Plug(Socket("fixture-a"));
+        ASSERT_TRUE(Eventually([&] {
+            return c.record ? ReadLines(Record()).size() == 1 : QueryInfos(*first) == 1;
+        }));
+        c.between();
+        auto second = Plug(Socket("fixture-b"));
+        EXPECT_EQ(run.Finish(), 0) << run.err;
+        first->Stop();
+        second->Stop();
+        int results = 0;
+        for (const JsonLine& j : run.Json()) {
+            if (j.Str("type") != "result")
+                continue;
+            ++results;
+            EXPECT_EQ(j.fields.count("recorded"), c.record ? 1u : 0u) << run.out;
+            if (c.record) {
+                EXPECT_EQ(j.Str("recorded"), "true");
+            }
+        }
+        EXPECT_EQ(results, 2);
+        if (!c.record) {
+            EXPECT_FALSE(std::filesystem::exists(Record()));
+            continue;
+        }
+        const auto now = ReadLines(Record());
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(JsonLine::Parse(now[0]).Str("port"), Socket("fixture-b").string());
+        const auto old = ReadLines(rotated);
+        ASSERT_EQ(old.size(), c.rotatedLines);
+        if (!old.empty()) {
+            EXPECT_EQ(JsonLine::Parse(old[0]).Str("port"), Socket("fixture-a").string());
+        }
+    }
 }
 
 TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
