@@ -138,13 +138,17 @@ public:
     explicit SerialLister(std::vector<std::string> patterns) {
         for (const std::string& p : patterns)
             patterns_.push_back(PortName(p));
+        given_ = std::move(patterns);
     }
 
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> ports;
         std::set<std::string> present;
         bool newcomer = false;
+        std::vector<bool> matched(patterns_.size());
         for (const std::string& name : ComNames()) {
+            for (std::size_t i = 0; i < patterns_.size(); ++i)
+                matched[i] = matched[i] || MatchesPattern(patterns_[i], name);
             const bool wanted =
                 std::any_of(patterns_.begin(), patterns_.end(),
                             [&](const std::string& p) { return MatchesPattern(p, name); });
@@ -171,11 +175,20 @@ public:
             if (!location.empty())
                 port.slot = location;
         }
+        unmatched_.clear();
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if (!matched[i])
+                unmatched_.push_back(given_[i]);
+        }
         return ports;
     }
 
+    std::vector<std::string> Unmatched() const override { return unmatched_; }
+
 private:
     std::vector<std::string> patterns_;
+    std::vector<std::string> given_;            ///< patterns_ as given, for Unmatched
+    std::vector<std::string> unmatched_;        ///< of the last List()
     std::map<std::string, std::string> slots_;  ///< present COM name (upper case) -> location
 };
 

@@ -82,6 +82,7 @@ struct Station::Impl {
     std::uint64_t taken = 0;
     std::uint64_t ended = 0;
     bool finishedPosted = false;
+    std::vector<std::string> unmatched;  ///< the lister's, at the last look
 
     std::mutex eventsMutex;
     std::deque<StationEvent> events;
@@ -280,9 +281,11 @@ struct Station::Impl {
         std::lock_guard<std::mutex> pollLock(pollMutex);
         Reap();
         const std::vector<BoardPort> seen = lister->List();
+        std::vector<std::string> unmatchedNow = lister->Unmatched();
         std::vector<StationEvent> toPost;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            unmatched = std::move(unmatchedNow);
             std::map<std::string, const BoardPort*> now;
             for (const BoardPort& b : seen)
                 now.emplace(b.path, &b);
@@ -427,7 +430,8 @@ std::uint64_t Station::HeldBoards() const {
 }
 
 std::vector<std::string> Station::UnmatchedPatterns() const {
-    return {};  // TODO(i32): the lister's patterns that matched nothing
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->unmatched;
 }
 
 FixtureMemory Station::Memory() const {

@@ -239,14 +239,22 @@ TEST(StationPatterns, SerialListerListsOnlyMatchingPorts) {
     dir.Write("fixture-4", "a file");
     std::filesystem::create_symlink("/dev/full", at("modem"));
     std::filesystem::create_symlink("/dev/full", at("hub1/port"));
+    // The last three reach no port: a mistyped glob, a dangling link, a folder glob's miss.
     const auto lister = station::MakeSerialLister(
-        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */});
+        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */,
+         at("fixtrue-*"), at("fixture-3"), at("hub?/none")});
     std::vector<std::string> paths;
     for (const station::BoardPort& p : lister->List()) {
         paths.push_back(p.path);
         EXPECT_EQ(p.slot, p.path);  // no USB device behind them
     }
     EXPECT_EQ(paths, (std::vector<std::string>{at("fixture-1"), at("fixture-2"), at("hub1/port")}));
+    EXPECT_EQ(lister->Unmatched(),
+              (std::vector<std::string>{at("fixtrue-*"), at("fixture-3"), at("hub?/none")}));
+    // As given: a bare name stays bare.
+    const auto bare = station::MakeSerialLister({"ttyNoSuchPort9"});
+    bare->List();
+    EXPECT_EQ(bare->Unmatched(), (std::vector<std::string>{"ttyNoSuchPort9"}));
 }
 
 // Three boards arrive at different moments and are each updated once; one left plugged in is
