@@ -104,8 +104,7 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
     // is tried.
     const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
     struct stat st {};
-    const bool ours =
-        lock == Lock::Held || (::fstat(fd.get(), &st) == 0 && st.st_size == end);
+    const bool ours = lock == Lock::Held || (::fstat(fd.get(), &st) == 0 && st.st_size == end);
     const bool cut = ours && end >= n && ::ftruncate(fd.get(), end - n) == 0;
     *error = cut ? "the disk is full or the file too large: the line was not written"
                  : "short write: a partial line was left";

@@ -39,11 +39,11 @@ HANDLE OpenRegular(const std::string& path, std::string* error) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file, as
     // O_APPEND does; reading rights for the lock. Shared for deleting too, so that the record
     // can be rotated away (renamed) meanwhile.
-    const HANDLE h = ::CreateFileW(
-        platform::win::Widen(path).c_str(),
-        FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        ::CreateFileW(platform::win::Widen(path).c_str(),
+                      FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = LastError();
         return h;
@@ -118,15 +118,14 @@ bool AppendFile::AppendLine(const std::string& line, std::string* error) {
         // end the appending of the first handle: a second one to the same file, for the cut.
         LARGE_INTEGER size{};
         FILE_END_OF_FILE_INFO end{};
-        const Handle cutter(::ReOpenFile(h.get(), FILE_WRITE_DATA,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         0));
+        const Handle cutter(::ReOpenFile(
+            h.get(), FILE_WRITE_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
         bool cut = lock == Lock::Held && cutter.get() != INVALID_HANDLE_VALUE &&
                    ::GetFileSizeEx(h.get(), &size) && size.QuadPart >= written;
         if (cut) {
             end.EndOfFile.QuadPart = size.QuadPart - written;
-            cut = ::SetFileInformationByHandle(cutter.get(), FileEndOfFileInfo, &end,
-                                               sizeof end) != 0;
+            cut = ::SetFileInformationByHandle(cutter.get(), FileEndOfFileInfo, &end, sizeof end) !=
+                  0;
         }
         *error = cut ? "the disk is full: the line was not written"
                      : "short write: a partial line was left";
