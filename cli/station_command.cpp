@@ -198,8 +198,11 @@ std::string Pad(std::string text, std::size_t width) {
 /// "no port matches COM05 yet", for patterns that have matched no port since the start.
 std::string UnmatchedText(const std::vector<std::string>& patterns) {
     std::string text = "no port matches ";
-    for (std::size_t i = 0; i < patterns.size(); ++i)
-        text += (i == 0 ? "" : ", ") + patterns[i];
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (i != 0)
+            text += ", ";
+        text += patterns[i];
+    }
     return text + " yet";
 }
 
@@ -209,8 +212,11 @@ std::string DroppedText(std::uint64_t dropped) {
 
 std::string JsonList(const std::vector<std::string>& items) {
     std::string s = "[";
-    for (std::size_t i = 0; i < items.size(); ++i)
-        s += (i == 0 ? "" : ",") + records::JsonString(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0)
+            s += ',';
+        s += records::JsonString(items[i]);
+    }
     return s + "]";
 }
 
