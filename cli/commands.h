@@ -103,10 +103,11 @@ bool Interrupted(const CliEnv& env);
 using BoardRun =
     std::function<BoardResult(const std::string& target, CliOutput& out, std::string* found)>;
 
-/// A refused file (args.content null): its reason on every output, one result and one record
-/// line per target, no board touched. Returns 2, or 130 when Ctrl-C ended the read.
+/// A refused file (args.content null): its reason on every output, no board touched. With
+/// perBoard (the update commands), one result and one record line per target; the station,
+/// which has no board yet, writes neither. Returns 2, or 130 when Ctrl-C ended the read.
 int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
-               const CliEnv& env);
+               const CliEnv& env, bool perBoard = true);
 
 /// A board's run that Ctrl-C ended before it began (e.g. while waiting for its port).
 BoardResult InterruptedBeforeStart();

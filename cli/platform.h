@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "engine/notifications.h"
 
 namespace cli {
 
@@ -32,6 +35,20 @@ std::vector<std::string> Arguments(int argc, char** argv);
 
 /// True when stderr is a terminal that draws the progress bar's escape sequences.
 bool StderrIsTerminal();
+
+/// The size of the terminal (or console window) that f writes to, in character cells; zeros
+/// when it is none or does not tell. Cheap enough to ask at every draw.
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const TerminalSize&) const = default;
+};
+TerminalSize TerminalSizeOf(std::FILE* f);
+
+/// waker is woken when the terminal is resized (POSIX: SIGWINCH, taken by the thread that takes
+/// the stop signals, so that it never lands in a device call either); null: no more. Where the
+/// system sends no such signal (Windows), a view compares TerminalSizeOf between its turns.
+void WakeOnResize(boot::Waker* waker);
 
 /// What --port takes here, for the help text.
 const char* PortOptionHelp();

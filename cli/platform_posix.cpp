@@ -1,9 +1,11 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include "cli/platform.h"
@@ -21,7 +23,14 @@ void PreparePlatform() {
 
 namespace {
 std::atomic<int> gEndAtOnce{2};
+std::mutex gResizeMutex;  ///< a waker is never woken once it was taken back
+boot::Waker* gResizeWaker = nullptr;
 }  // namespace
+
+void WakeOnResize(boot::Waker* waker) {
+    std::lock_guard<std::mutex> lock(gResizeMutex);
+    gResizeWaker = waker;
+}
 
 void EndAtOnceOnSignal(int nth) {
     gEndAtOnce = nth;
@@ -33,7 +42,8 @@ void CatchStopSignals(std::atomic<bool>* interrupted, std::atomic<int>* count) {
     // nor restarts one, and only the thread below takes them, whatever the others block in.
     static sigset_t set;
     sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    // A resized terminal's SIGWINCH too: the live table is redrawn for its new size.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH})
         sigaddset(&set, sig);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([interrupted, count] {
@@ -41,6 +51,12 @@ void CatchStopSignals(std::atomic<bool>* interrupted, std::atomic<int>* count) {
             int sig = 0;
             if (::sigwait(&set, &sig) != 0)
                 continue;
+            if (sig == SIGWINCH) {
+                std::lock_guard<std::mutex> lock(gResizeMutex);
+                if (gResizeWaker != nullptr)
+                    gResizeWaker->Wake();
+                continue;
+            }
             interrupted->store(true);
             if (count->fetch_add(1) + 1 < gEndAtOnce.load())
                 continue;  // the run stops (or drains) its boards and records them
@@ -61,6 +77,13 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) != 0;
+}
+
+TerminalSize TerminalSizeOf(std::FILE* f) {
+    winsize size{};
+    if (::ioctl(::fileno(f), TIOCGWINSZ, &size) != 0)
+        return {};
+    return {size.ws_col, size.ws_row};
 }
 
 const char* PortOptionHelp() {

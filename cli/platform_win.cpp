@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <io.h>
 #include <shellapi.h>
 
 #include <csignal>
@@ -80,6 +81,18 @@ bool StderrIsTerminal() {
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
            ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+TerminalSize TerminalSizeOf(std::FILE* f) {
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info))
+        return {};
+    // The window, not the buffer: the buffer may be thousands of lines tall.
+    return {info.srWindow.Right - info.srWindow.Left + 1,
+            info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+void WakeOnResize(boot::Waker*) {}
 
 const char* PortOptionHelp() {
     return "a COM port name (COM3)";

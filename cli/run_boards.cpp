@@ -56,7 +56,7 @@ void PrintSummary(const UpdateArgs& args, bool hid, const std::vector<std::strin
 }  // namespace
 
 int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<std::string>& targets,
-               const CliEnv& env) {
+               const CliEnv& env, bool perBoard) {
     // Told once for all, before any board is touched; the reason reaches stderr and --json too,
     // and --quiet keeps it.
     CliOutput out(env.out, env.err, args.output);
@@ -68,6 +68,8 @@ int RefuseFile(const UpdateArgs& args, const char* command, const std::vector<st
     BoardResult result;
     result.outcome = interrupted ? "interrupted" : "hex-refused";
     result.exitCode = interrupted ? kExitInterrupted : kExitUsage;
+    if (!perBoard)
+        return result.exitCode;
     const std::string started = station::UtcNow();
     for (const std::string& target : targets.empty() ? std::vector<std::string>{""} : targets)
         RecordBoard(args, command, target, started, result, out);

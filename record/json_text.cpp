@@ -72,4 +72,59 @@ std::string JsonString(const std::string& text) {
     return s + "\"";
 }
 
+namespace {
+
+char32_t CodePoint(const std::string& text, std::size_t i, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    if (length == 1)
+        return byte(0);
+    char32_t cp = byte(0) & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (byte(k) & 0x3F);
+    return cp;
+}
+
+/// C1 controls, which some terminals obey as sequences, and the bidirectional marks, which
+/// make a name read otherwise than it is.
+bool Invisible(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    char buf[12];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            s += "\\n";
+        } else if (c == '\r') {
+            s += "\\r";
+        } else if (c == '\t') {
+            s += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        } else if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (const std::size_t n = Utf8SequenceAt(text, i); n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);  // a name in another encoding
+            s += buf;
+        } else {
+            const char32_t cp = CodePoint(text, i, n);
+            if (Invisible(cp)) {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+                s += buf;
+            } else {
+                s.append(text, i, n);
+            }
+            i += n - 1;
+        }
+    }
+    return s;
+}
+
 }  // namespace records

@@ -13,4 +13,11 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t i);
 /// is not part of a UTF-8 sequence becomes U+FFFD, since a JSON reader refuses the line else.
 std::string JsonString(const std::string& text);
 
+/// text as a terminal or a plain log may show it, whatever a name holds: control characters
+/// (C0, DEL, C1), the marks that reorder text (bidirectional controls) and bytes that are not
+/// UTF-8 are written as escapes (\n, \r, \t, \x1b, \xe9, \u202e), so that a name can neither
+/// split a line nor send the terminal a sequence. Printable UTF-8 and backslashes (a Windows
+/// path) pass as they are.
+std::string Printable(const std::string& text);
+
 }  // namespace records

@@ -40,17 +40,20 @@ public:
             if (HasGlob(p) && !HasGlob(folder))
                 byFolder_[folder].push_back(p.substr(slash + 1));
             patterns_.push_back(p);
+            given_.push_back(given);
         }
     }
 
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> ports;
         std::set<std::string> devices;  // one board reached by two names is listed once
+        std::vector<std::string> named;  // every name of a port, before that
         auto consider = [&](const std::string& path) {
             struct stat st {};
             // Only character devices: a by-path link left dangling, or a file, is no port.
             if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
                 return;
+            named.push_back(path);
             if (!devices.insert(RealPath(path)).second)
                 return;
             ports.push_back(BoardPort{path, SlotOf(path), {}, {}});
@@ -91,11 +94,22 @@ public:
             }
             ::globfree(&found);
         }
+        unmatched_.clear();
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if (std::none_of(named.begin(), named.end(), [&](const std::string& name) {
+                    return MatchesPattern(patterns_[i], name);
+                }))
+                unmatched_.push_back(given_[i]);
+        }
         return ports;
     }
 
+    std::vector<std::string> Unmatched() const override { return unmatched_; }
+
 private:
     std::vector<std::string> patterns_;
+    std::vector<std::string> given_;      ///< patterns_ as given, for Unmatched
+    std::vector<std::string> unmatched_;  ///< of the last List()
     std::map<std::string, std::vector<std::string>> byFolder_;  ///< folder -> name patterns
 };
 

@@ -83,6 +83,7 @@ struct Station::Impl {
     std::uint64_t ended = 0;
     std::uint64_t held = 0;  ///< boards recorded link-held: their kits are parked
     bool finishedPosted = false;
+    std::vector<std::string> unmatched;  ///< the lister's, at the last look
 
     std::mutex eventsMutex;
     std::deque<StationEvent> events;
@@ -283,9 +284,11 @@ struct Station::Impl {
         std::lock_guard<std::mutex> pollLock(pollMutex);
         Reap();
         const std::vector<BoardPort> seen = lister->List();
+        std::vector<std::string> unmatchedNow = lister->Unmatched();
         std::vector<StationEvent> toPost;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            unmatched = std::move(unmatchedNow);
             std::map<std::string, const BoardPort*> now;
             for (const BoardPort& b : seen)
                 now.emplace(b.path, &b);
@@ -431,7 +434,8 @@ std::uint64_t Station::HeldBoards() const {
 }
 
 std::vector<std::string> Station::UnmatchedPatterns() const {
-    return {};  // TODO(i32): the lister's patterns that matched nothing
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->unmatched;
 }
 
 FixtureMemory Station::Memory() const {

@@ -126,6 +126,23 @@ TEST(CliOutput, JsonStringsAreUtf8WhateverTheText) {
         EXPECT_EQ(records::JsonString(text), json) << text;
 }
 
+// What a terminal or a plain log shows of a name: nothing that moves the cursor, starts a
+// sequence (also the one-byte CSI of C1), reorders the text or is not UTF-8; the rest as it is.
+TEST(CliOutput, NamesArePrintableOnATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"COM5", "COM5"},
+        {"C:\\fw\\app.hex", "C:\\fw\\app.hex"},         // a Windows path as it is
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},                  // no new line, no return
+        {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},      // no sequence, no bell
+        {"\xC2\x9Bm", "\\u009bm"},                      // C1's CSI
+        {"fw\xE2\x80\xAExeh.exe", "fw\\u202exeh.exe"},  // right-to-left override
+        {"fw\xE9.hex", "fw\\xe9.hex"},                  // Latin-1
+        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x93\x81"},  // UTF-8
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(records::Printable(text), shown) << text;
+}
+
 TEST(CliOutput, SeveralBoardsShareOneConsole) {
     // Two boards on a terminal: lines carry their board's name, the bars (one per board) are
     // taken away before a line is written and drawn again below it.

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include "platform/sha256.h"
+#include "record/append_file.h"
 #include "record/run_record.h"
 #include "tests/support/hex_builder.h"
 
@@ -47,6 +54,59 @@ TEST(RunRecord, FileOfManyBlocksIsHashedWhole) {
         records::ReadHexOnce(dir.Write("big.hex", text), nullptr, true);
     ASSERT_NE(read.content, nullptr);
     EXPECT_EQ(read.sha256, Digest(text));
+}
+
+// Two processes append to one record. One of them, under a file size limit (a full disk, in
+// effect), keeps meeting short writes and cuts each partial line back; the other's lines, which
+// land right behind such a partial line unless the two take turns, are never among what is cut.
+TEST(RunRecord, ACutBackNeverTakesAnotherWritersLines) {
+    testsupport::TempDir dir;
+    std::string earlier;
+    for (int i = 0; i < 100; ++i)
+        earlier += "{\"earlier\":" + std::to_string(i) + "}\n";
+    const std::string path = dir.Write("record.jsonl", earlier);
+    const rlim_t limit = earlier.size() + 64 * 1024;
+    constexpr int kLines = 4000;  // about 100 KiB: the file passes the limit half-way
+
+    const auto writer = [&](bool limited) {
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        if (limited) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
+        records::AppendFile file;
+        std::string error;
+        if (!file.Open(path, &error))
+            ::_exit(10);
+        // Longer than the room left under the limit: never whole, always cut back.
+        const std::string tooLong = "{\"long\":\"" + std::string(96 * 1024, 'x') + "\"}";
+        int failed = 0;
+        for (int i = 0; i < (limited ? 400 : kLines); ++i) {
+            const std::string line = "{\"line\":" + std::to_string(i) + ",\"by\":\"other\"}";
+            const bool written = file.AppendLine(limited ? tooLong : line, &error);
+            failed += limited ? written : !written;
+        }
+        ::_exit(failed == 0 ? 0 : 11);
+    };
+    const pid_t cut = writer(true);
+    const pid_t other = writer(false);
+    for (const pid_t pid : {cut, other}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (pid == cut ? "a line over the limit was reported written"
+                           : "a line of the other writer was reported not written");
+    }
+    std::string expected = earlier;
+    for (int i = 0; i < kLines; ++i)
+        expected += "{\"line\":" + std::to_string(i) + ",\"by\":\"other\"}\n";
+    std::ifstream in(path, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept.size(), expected.size());
+    EXPECT_TRUE(kept == expected) << "lost or torn lines";
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -238,14 +243,22 @@ TEST(StationPatterns, SerialListerListsOnlyMatchingPorts) {
     dir.Write("fixture-4", "a file");
     std::filesystem::create_symlink("/dev/full", at("modem"));
     std::filesystem::create_symlink("/dev/full", at("hub1/port"));
+    // The last three reach no port: a mistyped glob, a dangling link, a folder glob's miss.
     const auto lister = station::MakeSerialLister(
-        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */});
+        {at("fixture-*"), at("hub?/port"), at("fixture-1") /* the same device again */,
+         at("fixtrue-*"), at("fixture-3"), at("hub?/none")});
     std::vector<std::string> paths;
     for (const station::BoardPort& p : lister->List()) {
         paths.push_back(p.path);
         EXPECT_EQ(p.slot, p.path);  // no USB device behind them
     }
     EXPECT_EQ(paths, (std::vector<std::string>{at("fixture-1"), at("fixture-2"), at("hub1/port")}));
+    EXPECT_EQ(lister->Unmatched(),
+              (std::vector<std::string>{at("fixtrue-*"), at("fixture-3"), at("hub?/none")}));
+    // As given: a bare name stays bare.
+    const auto bare = station::MakeSerialLister({"ttyNoSuchPort9"});
+    bare->List();
+    EXPECT_EQ(bare->Unmatched(), (std::vector<std::string>{"ttyNoSuchPort9"}));
 }
 
 // Three boards arrive at different moments and are each updated once; one left plugged in is
@@ -478,13 +491,95 @@ TEST_F(StationTest, CountTakesNoMoreBoardsThanAsked) {
     EXPECT_EQ(QueryInfos(*one) + QueryInfos(*two), 1);
 }
 
+// A file refused, or a read that a signal ended (a FIFO nobody writes), touches no board and
+// is no board: no record line, no result; it ends with 2 or 130.
 TEST_F(StationTest, RefusedFileTouchesNoBoardAndExitsTwo) {
-    const std::string file = dir.Write("bad.hex", ":10000000\n");
-    auto board = Plug(Socket("fixture-1"));
-    StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), file});
-    EXPECT_EQ(run.Finish(), 2);
-    board->Stop();
-    EXPECT_TRUE(board->RequestLog().empty());
+    const std::string fifo = (dir.Path() / "fw-fifo.hex").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string file;
+        bool signal;
+        int exit;
+    };
+    for (const Case& c : {Case{dir.Write("bad.hex", ":10000000\n"), false, 2},
+                          Case{fifo, true, 130}}) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove(Record());
+        auto board = Plug(Socket("fixture-1"));
+        StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
+                        Record(), "--json", c.file});
+        if (c.signal) {
+            std::this_thread::sleep_for(300ms);  // into the read
+            run.Signal();
+        }
+        EXPECT_EQ(run.Finish(), c.exit) << run.err;
+        board->Stop();
+        EXPECT_TRUE(board->RequestLog().empty());
+        EXPECT_EQ(ReadLines(Record()).size(), 0u);
+        for (const JsonLine& j : run.Json())
+            EXPECT_NE(j.Str("type"), "result") << run.out;
+    }
+}
+
+// The record is its path, not the file opened at start: a record rotated away mid-run (renamed,
+// as logrotate does) or removed gets the next line in a new file at its path. JSON's result
+// says whether its line was written, and only when a record was asked for.
+TEST_F(StationTest, RecordLinesFollowTheRecordsPath) {
+    const std::string file = Image();
+    const std::string rotated = Record() + ".1";
+    struct Case {
+        const char* name;
+        bool record;
+        std::function<void()> between;  ///< after the first board's line
+        std::size_t rotatedLines;
+    };
+    const std::vector<Case> cases = {
+        {"rotated", true, [&] { std::filesystem::rename(Record(), rotated); }, 1},
+        {"removed", true, [&] { std::filesystem::remove(Record()); }, 0},
+        {"none", false, [] {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Record());
+        std::filesystem::remove(rotated);
+        std::vector<std::string> args = {"station", "serial", "--board", "1", "--port",
+                                         Pattern(), "--count", "2", "--json", file};
+        if (c.record)
+            args.insert(args.begin() + 2, {"--record", Record()});
+        StationRun run(args);
+        auto first = Plug(Socket("fixture-a"));
+        ASSERT_TRUE(Eventually([&] {
+            return c.record ? ReadLines(Record()).size() == 1 : QueryInfos(*first) == 1;
+        }));
+        c.between();
+        auto second = Plug(Socket("fixture-b"));
+        EXPECT_EQ(run.Finish(), 0) << run.err;
+        first->Stop();
+        second->Stop();
+        int results = 0;
+        for (const JsonLine& j : run.Json()) {
+            if (j.Str("type") != "result")
+                continue;
+            ++results;
+            EXPECT_EQ(j.fields.count("recorded"), c.record ? 1u : 0u) << run.out;
+            if (c.record) {
+                EXPECT_EQ(j.Str("recorded"), "true");
+            }
+        }
+        EXPECT_EQ(results, 2);
+        if (!c.record) {
+            EXPECT_FALSE(std::filesystem::exists(Record()));
+            continue;
+        }
+        const auto now = ReadLines(Record());
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(JsonLine::Parse(now[0]).Str("port"), Socket("fixture-b").string());
+        const auto old = ReadLines(rotated);
+        ASSERT_EQ(old.size(), c.rotatedLines);
+        if (!old.empty()) {
+            EXPECT_EQ(JsonLine::Parse(old[0]).Str("port"), Socket("fixture-a").string());
+        }
+    }
 }
 
 TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
@@ -504,6 +599,328 @@ TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
         const testsupport::BootflashRun r = testsupport::Bootflash(c.args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+// What reaches a log never carries a name's control characters or stray bytes: a newline would
+// split an event's line, an escape sequence would reach the terminal that shows the log. They
+// are shown escaped (JSON has its own escapes). A pattern that matches no port is named at
+// start, as a mistyped one would otherwise wait in silence.
+TEST_F(StationTest, NamesAreShownEscapedAndAPatternThatMatchesNothingIsNamed) {
+    const std::string file = Image();
+    const std::string typo = (dir.Path() / "fixtrue-*").string();
+    const std::string shown = Socket("fixture-\\n\\x1b[2J\\xe9").string();
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "lines");
+        auto board = Plug(Socket("fixture-\n\033[2J\xE9"));
+        std::vector<std::string> args = {"station", "serial", "--board", "1", "--port", Pattern(),
+                                         "--port",  typo,     "--count", "1", file};
+        if (json)
+            args.push_back("--json");
+        StationRun run(args);
+        EXPECT_EQ(run.Finish(), 0) << run.err;
+        board->Stop();
+        if (json) {
+            const std::vector<JsonLine> objects = run.Json();
+            ASSERT_GE(objects.size(), 2u);
+            EXPECT_EQ(objects.front().Str("unmatched"), "[\"" + typo + "\"]");
+            EXPECT_EQ(objects.back().Str("type"), "summary");
+            EXPECT_EQ(objects.back().Str("unmatched"), "[\"" + typo + "\"]");
+            EXPECT_EQ(objects.back().Str("droppedEvents"), "0");
+            continue;
+        }
+        EXPECT_EQ(run.out.find('\033'), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\xE9'), std::string::npos) << run.out;
+        const std::vector<std::string> lines = SplitLines(run.out);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], "no port matches " + typo + " yet");
+        const auto has = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(has("[" + shown + "] Board arrived on " + shown)) << run.out;
+        for (const std::string& line : lines) {
+            if (!line.empty() && line[0] == '[') {
+                EXPECT_EQ(line.rfind("[" + shown + "] ", 0), 0u) << line;
+            }
+        }
+    }
+}
+
+/// What a terminal shows of what it is sent: a screen of rows over its scrollback, and the
+/// faults of a table that does not stay in place: a row that wraps, a move up that lands
+/// elsewhere than on the top of what was drawn since the last clear, and any control character
+/// or sequence other than the table's own (up, clear to the end of the line or screen).
+class Terminal {
+public:
+    Terminal(int columns, int rows) : columns_(columns), rows_(rows), lines_(rows) {}
+
+    void Resize(int columns, int rows) {
+        columns_ = columns;
+        rows_ = rows;
+        while (lines_.size() < top_ + rows_)
+            lines_.emplace_back();
+    }
+
+    void Feed(const std::string& bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\r') {
+                column_ = 0;
+                ++i;
+            } else if (c == '\n') {
+                NewLine();
+                ++i;
+            } else if (c == 0x1B) {
+                i = Escape(bytes, i);
+            } else if (c < 0x20 || c == 0x7F) {
+                ++foreign;
+                ++i;
+            } else {
+                std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                n = std::min(n, bytes.size() - i);
+                Put(bytes.substr(i, n));
+                i += n;
+            }
+        }
+    }
+
+    /// Scrollback and screen, one string a line.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> text;
+        for (const auto& cells : lines_) {
+            std::string line;
+            for (const std::string& cell : cells)
+                line += cell.empty() ? " " : cell;
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            text.push_back(line);
+        }
+        return text;
+    }
+
+    int wraps = 0;
+    int foreign = 0;
+    int moves = 0;
+    int badMoves = 0;
+    std::size_t widest = 0;  ///< columns of the widest line written
+
+private:
+    std::size_t Row() const { return top_ + row_; }
+    void NewLine() {
+        if (row_ + 1 < static_cast<std::size_t>(rows_)) {
+            ++row_;
+        } else {
+            ++top_;  // the top line goes into the scrollback
+            lines_.emplace_back();
+        }
+    }
+    void Put(const std::string& cell) {
+        if (column_ >= static_cast<std::size_t>(columns_)) {
+            ++wraps;
+            column_ = 0;
+            NewLine();
+        }
+        auto& cells = lines_[Row()];
+        if (cells.size() <= column_)
+            cells.resize(column_ + 1);
+        cells[column_++] = cell;
+        widest = std::max(widest, column_);
+    }
+    std::size_t Escape(const std::string& bytes, std::size_t i) {
+        std::size_t j = i + 1;
+        if (j >= bytes.size() || bytes[j] != '[') {
+            ++foreign;
+            return j;
+        }
+        ++j;
+        std::string number;
+        while (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j])))
+            number += bytes[j++];
+        const char final = j < bytes.size() ? bytes[j] : '\0';
+        if (final == 'A') {
+            const std::size_t n = number.empty() ? 1 : std::stoul(number);
+            ++moves;
+            if (Row() < n || Row() - n != drawnFrom_ || row_ < n)
+                ++badMoves;
+            row_ = row_ < n ? 0 : row_ - n;
+        } else if (final == 'K' && number.empty()) {
+            auto& cells = lines_[Row()];
+            if (cells.size() > column_)
+                cells.resize(column_);
+        } else if (final == 'J' && number.empty()) {
+            lines_[Row()].resize(std::min(lines_[Row()].size(), column_));
+            for (std::size_t r = Row() + 1; r < lines_.size(); ++r)
+                lines_[r].clear();
+            drawnFrom_ = Row();
+        } else {
+            ++foreign;
+        }
+        return j + 1;
+    }
+
+    int columns_;
+    int rows_;
+    std::vector<std::vector<std::string>> lines_;
+    std::size_t top_ = 0;  ///< the screen's first line in lines_
+    std::size_t row_ = 0;
+    std::size_t column_ = 0;
+    std::size_t drawnFrom_ = 0;  ///< where the table was drawn from since the last clear
+};
+
+/// bootflash run as a process on a pseudo-terminal that is its controlling terminal, as an
+/// operator's terminal window is; what it writes there is caught whole.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string>& args, int columns, int rows) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        const std::string slave = ::ptsname(master_);
+        SetSize(columns, rows);
+        std::vector<std::string> argv = {BOOTFLASH_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();  // the terminal opened next becomes the controlling one
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execv(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;  // EIO once the program and its terminal are gone
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~TerminalRun() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Finish();
+        }
+        ::close(master_);
+    }
+    /// The new size, as a terminal window resized; the program gets SIGWINCH. Returns where in
+    /// the output it happened.
+    std::size_t SetSize(int columns, int rows) {
+        const winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                           0, 0};
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+        return output_.size();
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    int Finish() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable())
+            reader_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+// The live table on terminals of several sizes, one of them resized mid-run: no row wider than
+// the terminal, every redraw moves up onto exactly what it drew, nothing piles up in the
+// scrollback (the heading is there once), and a name's control characters never reach the
+// terminal. Slots that do not fit below are counted in a last line.
+TEST_F(StationTest, LiveTableStaysInPlace) {
+    const std::string file =
+        dir.Write("firmware-for-the-panel-interface-board.hex",
+                  testsupport::ImageHex(0x1D000000, testsupport::PatternBytes(20000, 5), 32));
+    struct Case {
+        int columns;
+        int rows;
+        int boards;
+        int resizedColumns;  ///< 0: not resized
+        const char* shows;   ///< on the screen at the end
+    };
+    const std::vector<Case> cases = {
+        {80, 24, 3, 0, "\\x1b[2J\\xe9"},
+        {60, 40, 3, 0, "\\x1b[2J\\xe9"},
+        {70, 8, 5, 0, "+2 more"},
+        {80, 24, 3, 100, "\\x1b[2J\\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
+        boardsim::PtyBoard::Options slow;
+        slow.baud = 57600;  // a few seconds of programming: many redraws
+        boards.push_back(Plug(Socket("fixture-slow"), slow));
+        boards.push_back(Plug(Socket("fixture-\n\033[2J\xE9")));
+        for (int i = 2; i < c.boards; ++i)
+            boards.push_back(Plug(Socket("fixture-" + std::to_string(i))));
+        TerminalRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--count",
+                         std::to_string(c.boards), file},
+                        c.columns, c.rows);
+        std::size_t resizedAt = std::string::npos;
+        if (c.resizedColumns != 0) {
+            ASSERT_TRUE(Eventually([&] { return run.Output().find("SLOT") != std::string::npos; }));
+            resizedAt = run.SetSize(c.resizedColumns, c.rows);
+        }
+        EXPECT_EQ(run.Finish(), 0);
+        for (auto& board : boards)
+            board->Stop();
+        // The table, then the summary below it, which is written once (and may wrap).
+        const std::string output = run.Output();
+        const std::size_t summary = output.rfind("\n\r\npassed ");
+        ASSERT_NE(summary, std::string::npos) << output;
+        if (resizedAt != std::string::npos) {
+            ASSERT_LT(resizedAt, summary);
+        }
+        Terminal terminal(c.columns, c.rows);
+        terminal.Feed(output.substr(0, std::min(resizedAt, summary)));
+        const int columns = c.resizedColumns != 0 ? c.resizedColumns : c.columns;
+        if (resizedAt != std::string::npos) {
+            terminal.Resize(columns, c.rows);
+            terminal.Feed(output.substr(resizedAt, summary - resizedAt));
+        }
+        EXPECT_EQ(terminal.foreign, 0);
+        EXPECT_EQ(terminal.wraps, 0);
+        EXPECT_GE(terminal.moves, 3);
+        EXPECT_EQ(terminal.badMoves, 0);
+        // One column short of the edge: at the last column a terminal holds the wrap pending,
+        // and some wrap at once.
+        EXPECT_EQ(terminal.widest, static_cast<std::size_t>(columns - 1));
+        terminal.Feed(output.substr(summary));
+        const std::vector<std::string> lines = terminal.Lines();
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("bootflash station", 0) == 0; }),
+                  1);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(c.shows) != std::string::npos;
+        })) << output;
     }
 }
 
