@@ -1,7 +1,10 @@
 #include "station/board_run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 #include "engine/boot_engine.h"
 #include "sequence/sequence_runner.h"
@@ -203,19 +206,27 @@ BoardResult RunBoard(const BoardRunSetup& setup) {
     return RunSerial(setup);
 }
 
-std::vector<std::string> ListHidBootloaders() {
-    std::vector<std::string> paths;
+std::vector<BoardPort> ListHidBootloaders() {
+    std::vector<BoardPort> boards;
 #ifdef STATION_HID
     const std::vector<hid::DeviceEntry> devices =
         hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId);
     // A device listed twice (once per interface) is one board.
     std::set<std::string> seen;
+    char usbId[16];
+    std::snprintf(usbId, sizeof usbId, "%04x:%04x", static_cast<unsigned>(hid::kVendorId),
+                  static_cast<unsigned>(hid::kProductId));
     for (const hid::DeviceEntry& d : devices) {
-        if (seen.insert(d.path).second)
-            paths.push_back(d.path);
+        if (seen.insert(d.path).second) {
+            BoardPort board;
+            board.path = d.path;
+            board.unit.serialNumber = d.serialNumber;
+            board.unit.usbId = usbId;
+            boards.push_back(std::move(board));
+        }
     }
 #endif
-    return paths;
+    return boards;
 }
 
 }  // namespace station::detail

@@ -12,6 +12,7 @@
 
 #include "engine/hex_source.h"
 #include "sequence/update_sequence.h"
+#include "station/board_lister.h"
 #include "station/outcome.h"
 
 namespace station::detail {
@@ -35,7 +36,9 @@ struct BoardRunSetup {
 BoardResult RunBoard(const BoardRunSetup& setup);
 
 /// The HID bootloaders present, through the HID link's listing, under the one lock that every
-/// call touching the HID library's global state takes here. Empty without HID support.
-std::vector<std::string> ListHidBootloaders();
+/// call touching the HID library's global state takes here: each device path once, with the
+/// serial number the library reads and the bootloader's vendor:product. Empty without HID
+/// support.
+std::vector<BoardPort> ListHidBootloaders();
 
 }  // namespace station::detail

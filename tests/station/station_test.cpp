@@ -225,6 +225,65 @@ TEST(StationPatterns, SlotIsTheUsbPortChainInSysfs) {
         EXPECT_EQ(station::UsbPathInSysfs(c.sysfs), c.slot) << c.sysfs;
 }
 
+// A device is known by its numbers and, on USB, by the USB device's bus and device number,
+// new at every enumeration; its unit by the USB device's serial number, ids and port chain.
+// Read from a small copy of sysfs.
+TEST(StationPatterns, DeviceAndUnitComeFromSysfs) {
+    testsupport::TempDir dir;
+    const std::filesystem::path root = dir.Path() / "sys";
+    const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+    const auto folder = [&](const std::string& path) {
+        std::filesystem::create_directories(root / path);
+        return root / path;
+    };
+    const auto attribute = [](const std::filesystem::path& at, const char* name,
+                              const std::string& value) {
+        std::ofstream(at / name) << value << "\n";
+    };
+    const auto node = [&](const std::string& numbers, const std::string& target) {
+        folder("dev/char");
+        std::filesystem::create_directory_symlink("../../" + target, root / "dev/char" / numbers);
+    };
+    const auto acm = folder(hub + "/1-1.2");
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"busnum", "1"}, {"devnum", "7"}, {"serial", "A1B2C3"}, {"idVendor", "04D8"},
+             {"idProduct", "000a"}}) {
+        attribute(acm, name, value);
+    }
+    folder(hub + "/1-1.2/1-1.2:1.0/tty/ttyACM0");
+    node("166:0", hub + "/1-1.2/1-1.2:1.0/tty/ttyACM0");
+    const auto hidraw = folder(hub + "/1-1.3");  // a bootloader that gives no serial number
+    attribute(hidraw, "busnum", "1");
+    attribute(hidraw, "devnum", "9");
+    attribute(hidraw, "idVendor", "04d8");
+    attribute(hidraw, "idProduct", "003c");
+    folder(hub + "/1-1.3/1-1.3:1.0/0003:04D8:003C.0005/hidraw/hidraw2");
+    node("245:2", hub + "/1-1.3/1-1.3:1.0/0003:04D8:003C.0005/hidraw/hidraw2");
+    folder("devices/platform/serial8250/tty/ttyS1");
+    node("4:65", "devices/platform/serial8250/tty/ttyS1");
+
+    struct Case {
+        unsigned major, minor;
+        const char* device;
+        station::UnitIdentity unit;
+    };
+    const std::vector<Case> cases = {
+        {166, 0, "c166:0 usb1/7", {"A1B2C3", "04d8:000a", "1-1.2"}},
+        {245, 2, "c245:2 usb1/9", {"", "04d8:003c", "1-1.3"}},
+        {4, 65, "c4:65", {}},     // not on USB
+        {136, 5, "c136:5", {}},  // unknown to sysfs (a pseudo-terminal)
+    };
+    for (const Case& c : cases) {
+        const station::SysfsDevice d = station::DeviceInSysfs(root.string(), c.major, c.minor);
+        EXPECT_EQ(d.device, c.device);
+        EXPECT_EQ(d.unit, c.unit) << c.device << ": " << d.unit.serialNumber << " "
+                                  << d.unit.usbId << " " << d.unit.usbPath;
+    }
+    // The same socket and node numbers after the board enumerated again: another device.
+    attribute(acm, "devnum", "8");
+    EXPECT_EQ(station::DeviceInSysfs(root.string(), 166, 0).device, "c166:0 usb1/8");
+}
+
 // The serial lister: only character devices that a pattern names, each device once, globs in
 // the name or in the folders; a dangling link (a by-path name after unplugging) or a plain file
 // is no port.
