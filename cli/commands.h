@@ -14,6 +14,7 @@
 #include "record/run_record.h"
 #include "sequence/sequence_runner.h"
 #include "sequence/update_sequence.h"
+#include "station/board_lister.h"
 
 namespace cli {
 
@@ -67,6 +68,7 @@ struct BoardResult {
     const char* outcome = "";  ///< as in the JSON result
     double seconds = 0;        ///< from the Update click to the end
     std::uint32_t resends = 0;
+    station::UnitIdentity unit;  ///< the board's unit, as the system named it before the run
 };
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env);
