@@ -30,6 +30,15 @@ struct BoardRunSetup {
     std::function<void(const std::string& text, bool message)> log;
     /// Programming progress, at most every 100 ms and only when it moved.
     std::function<void(std::uint32_t position, std::uint32_t range)> progress;
+    /// How long an open refused for a reason that may pass (busy, in use, no permission yet)
+    /// is tried again.
+    std::uint32_t busyWaitMs = 0;
+    /// While it is tried again: the link's cause and the holder when the link names it; an
+    /// empty text once it opened after all. The board's thread.
+    std::function<void(const std::string& text, const std::string& holder)> busy;
+    /// QueryInfo was answered for the first time: a bootloader is there. The board's thread,
+    /// before the lines that follow the answer.
+    std::function<void()> answered;
 };
 
 /// Runs the update to its end (or to the stop) and classifies it; seconds is filled in.

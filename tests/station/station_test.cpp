@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -580,9 +581,42 @@ public:
         for (const auto& [path, slot] : now)
             ports.push_back(station::BoardPort{path, slot, {}, {}});
     }
+    void SetPorts(std::vector<station::BoardPort> now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ports = std::move(now);
+    }
     std::mutex mutex;
     std::vector<station::BoardPort> ports;
 };
+
+/// The station's clock, moved by the test (the boards' updates run in real time regardless).
+class ManualClock final : public boot::BootClock {
+public:
+    std::uint64_t NowUs() override { return now.load(); }
+    void SleepUntilUs(std::uint64_t t) override { now = std::max(now.load(), t); }
+    std::atomic<std::uint64_t> now{1000000};
+};
+
+/// The events' kinds for one slot, leaving out lines, messages and progress.
+std::vector<station::EventKind> KindsOf(station::Station& st, const std::string& slot) {
+    std::vector<station::EventKind> kinds;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.slot == slot && e.kind != station::EventKind::Log &&
+            e.kind != station::EventKind::Message && e.kind != station::EventKind::Progress) {
+            kinds.push_back(e.kind);
+        }
+    }
+    return kinds;
+}
+
+station::StationConfig CoreConfig(const std::string& file, std::shared_ptr<FakeLister> lister) {
+    station::StationConfig config;
+    config.board = 1;
+    config.content = ReadContent(file);
+    config.fileName = file;
+    config.lister = std::move(lister);
+    return config;
+}
 
 // The core as a window sees it: slots named by socket, their states through a board's life,
 // per-slot counters, events in order, and a reset of the counters.
@@ -605,7 +639,8 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     std::vector<station::Slot> slots = st.Slots();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].name, "1-1.2");
-    EXPECT_EQ(slots[0].state, station::SlotState::Programming);
+    EXPECT_EQ(slots[0].state, station::SlotState::Connecting);  // until QueryInfo is answered
+    EXPECT_TRUE(slots[0].present);
     EXPECT_EQ(st.Totals().running, 2u);
     ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
     slots = st.Slots();
@@ -620,7 +655,9 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     auto next = Plug(Socket("fixture-c"));
     lister->Set({{Socket("fixture-b").string(), "1-1.3"}});
     st.Poll();
-    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Empty);
+    // Gone, and its row keeps what happened to it until the next board comes.
+    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Ended);
+    EXPECT_FALSE(st.Slots()[0].present);
     lister->Set({{Socket("fixture-b").string(), "1-1.3"}, {Socket("fixture-c").string(), "1-1.2"}});
     st.Poll();
     ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0 && st.Totals().passed == 2; }));
@@ -647,6 +684,201 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     next->Stop();
     app->Stop();
     EXPECT_TRUE(boardsim::BoardHoldsFile(next->Board(), file));
+}
+
+// A board is the device its name opens: two names of one device are one board, a name that
+// vanishes while another of the device's names stays is no departure, and a name re-pointed to
+// another device is the old board leaving and a new one arriving.
+TEST_F(StationTest, ABoardIsItsDeviceNotItsName) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    station::Station st(CoreConfig(file, lister));
+    auto first = Plug(Socket("fixture-a"));
+    auto second = Plug(Socket("fixture-b"));
+    const std::string link = Socket("fixture-a").string();
+    const auto port = [](const std::string& path, const std::string& device) {
+        return station::BoardPort{path, "1-1.2", device, {}};
+    };
+    lister->SetPorts({port(link, "c136:1"), port(first->DevicePath(), "c136:1")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    lister->SetPorts({port(first->DevicePath(), "c136:1")});  // the link flickers
+    st.Poll();
+    lister->SetPorts({port(link, "c136:1"), port(first->DevicePath(), "c136:1")});
+    st.Poll();
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Arrival, K::Result}));
+    EXPECT_TRUE(st.Slots()[0].present);
+    EXPECT_EQ(st.Slots()[0].device, "c136:1");
+
+    // The link re-pointed in place to another board.
+    const std::string repointed = link + ".new";
+    std::filesystem::create_symlink(second->DevicePath(), repointed);
+    std::filesystem::rename(repointed, link);
+    lister->SetPorts({port(link, "c136:2")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 2; }));
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Departure, K::Arrival, K::Result}));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(QueryInfos(*first), 1);
+    EXPECT_EQ(first->Board().EraseCount(), 1);
+    EXPECT_TRUE(boardsim::BoardHoldsFile(second->Board(), file));
+}
+
+// A window's Stop and Start: the next station keeps the slots and their counters, does not
+// take again the board that ended and never left, and takes the one that arrived while the
+// first drained (not taken then, and said so).
+TEST_F(StationTest, MemoryCarriesTheFixtureAcrossStarts) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    auto done = Plug(Socket("fixture-a"));
+    auto late = Plug(Socket("fixture-b"));
+    const station::BoardPort donePort{done->DevicePath(), "1-1.2", "c136:1", {}};
+    const station::BoardPort latePort{late->DevicePath(), "1-1.3", "c136:2", {}};
+    station::FixtureMemory memory;
+    {
+        station::Station st(CoreConfig(file, lister));
+        lister->SetPorts({donePort});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+        st.Drain();
+        lister->SetPorts({donePort, latePort});
+        st.Poll();
+        ASSERT_TRUE(st.WaitFinished(1000));
+        const std::vector<station::Slot> slots = st.Slots();
+        ASSERT_EQ(slots.size(), 2u);
+        EXPECT_EQ(slots[1].state, station::SlotState::NotTaken);
+        EXPECT_EQ(slots[1].notTaken, "stopping");
+        EXPECT_EQ(KindsOf(st, "1-1.3"), (std::vector<K>{K::NotTaken}));
+        memory = st.Memory();
+    }
+    EXPECT_EQ(memory.endedDevices, (std::vector<std::string>{"c136:1"}));
+    station::StationConfig config = CoreConfig(file, lister);
+    config.memory = std::make_shared<station::FixtureMemory>(memory);
+    station::Station st(config);
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    const std::vector<station::Slot> slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].counters.passed, 1u);  // the first station's board
+    EXPECT_EQ(slots[0].state, station::SlotState::Ended);
+    EXPECT_TRUE(slots[0].present);
+    EXPECT_EQ(slots[1].counters.passed, 1u);
+    EXPECT_EQ(st.Totals().passed, 1u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), std::vector<K>{});
+    // Once it has left and come back, it is a board again.
+    lister->SetPorts({latePort});
+    st.Poll();
+    lister->SetPorts({latePort, donePort});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 2; }));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    done->Stop();
+    late->Stop();
+    EXPECT_EQ(QueryInfos(*done), 2);
+    EXPECT_EQ(QueryInfos(*late), 1);
+}
+
+// After a pass, a port that comes back in the socket with the unit's own serial number is that
+// board's application: nothing is sent to it. One with another serial number, within the
+// window, is asked QueryInfo: silent, it is the application too. After the window every
+// arrival is a board: a silent one is counted as a port without bootloader.
+TEST_F(StationTest, ARestartedBoardIsKnownByItsSerialNumberOrItsSilence) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    ManualClock clock;
+    station::StationConfig config = CoreConfig(file, lister);
+    config.clock = &clock;
+    station::Station st(config);
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    auto good = Plug(Socket("fixture-a"));
+    auto app = Plug(Socket("fixture-b"), silent);
+    const auto port = [](const std::string& path, const std::string& device,
+                         const std::string& serial) {
+        return station::BoardPort{path, "1-1.2", device, {serial, "04d8:000a", "1-1.2"}};
+    };
+    lister->SetPorts({port(good->DevicePath(), "c166:0 usb1/7", "U1")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    const auto arrive = [&](const std::string& device, const std::string& serial) {
+        lister->SetPorts({});
+        st.Poll();
+        lister->SetPorts({port(app->DevicePath(), device, serial)});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    };
+    clock.now += 2000000;
+    arrive("c166:0 usb1/8", "U1");
+    EXPECT_EQ(QueryInfos(*app), 0);
+    clock.now += 2000000;
+    arrive("c166:0 usb1/9", "APP-U1");
+    EXPECT_GE(QueryInfos(*app), 1);
+    EXPECT_EQ(app->Board().EraseCount(), 0);
+    const station::Slot slot = st.Slots()[0];
+    EXPECT_EQ(slot.state, station::SlotState::Ended);
+    EXPECT_TRUE(slot.applicationStarted);
+    ASSERT_TRUE(slot.last.has_value());
+    EXPECT_EQ(slot.last->outcomeClass, station::OutcomeClass::Passed);
+    EXPECT_EQ(slot.unit.serialNumber, "U1");
+    EXPECT_EQ(st.Totals().noBootloader, 0u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Arrival, K::Result, K::Departure,
+                                                    K::Restarted, K::Departure, K::Restarted}));
+
+    clock.now += 11000000;  // past the window
+    arrive("c166:0 usb1/10", "APP-U1");
+    EXPECT_EQ(st.Totals().noBootloader, 1u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Departure, K::Arrival, K::Result}));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    good->Stop();
+    app->Stop();
+}
+
+/// A clock that sleeps when read off the test's thread: it widens every gap between what a
+/// board's thread decides and what it posts.
+class SleepyClock final : public boot::BootClock {
+public:
+    std::uint64_t NowUs() override {
+        if (std::this_thread::get_id() != owner)
+            std::this_thread::sleep_for(300ms);
+        return system.NowUs();
+    }
+    void SleepUntilUs(std::uint64_t t) override { system.SleepUntilUs(t); }
+    std::thread::id owner = std::this_thread::get_id();
+    boot::SystemClock system;
+};
+
+// The board's result is in the queue before the end that the view stops reading at, however
+// late a board's thread gets to post it after it ended.
+TEST_F(StationTest, TheResultIsQueuedBeforeTheEnd) {
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    SleepyClock clock;
+    station::StationConfig config = CoreConfig(file, lister);
+    config.clock = &clock;
+    station::Station st(config);
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;  // few lines, each slowed by the clock
+    auto board = Plug(Socket("fixture-a"), silent);
+    lister->Set({{board->DevicePath(), "1-1.2"}});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    st.Drain();  // as the view's Ctrl-C would, right when the last board has ended
+    std::vector<station::EventKind> ends;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.kind == station::EventKind::Result || e.kind == station::EventKind::Finished)
+            ends.push_back(e.kind);
+    }
+    EXPECT_EQ(ends, (std::vector<station::EventKind>{station::EventKind::Result,
+                                                      station::EventKind::Finished}));
+    board->Stop();
 }
 
 #ifdef STATION_TEST_HID
