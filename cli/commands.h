@@ -48,6 +48,9 @@ struct UpdateArgs {
     bool allDevices = false;           ///< hid: every bootloader present
     int board = 0;
     double waitSeconds = 0;
+    /// station: --restart-window and --busy-wait in seconds; negative: the station's default.
+    double restartWindowSeconds = -1;
+    double busyWaitSeconds = -1;
     seq::UpdateMode mode = seq::UpdateMode::Update;
     /// The options that shape the run, as given, for the record.
     std::vector<std::string> recordOptions;

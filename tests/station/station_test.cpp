@@ -430,6 +430,192 @@ TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
     EXPECT_EQ(boards[1]->Board().EraseCount(), 0);  // no bootloader: nothing erased
 }
 
+/// Another program that has the port open for seconds (as a modem manager probing a new
+/// port does): a `sleep` with the port as its input. Killed, if still there, when it goes.
+class PortHolder {
+public:
+    PortHolder(const std::string& device, int seconds) {
+        const std::string s = std::to_string(seconds);  // nothing that allocates after fork
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+            ::dup2(fd, 0);
+            ::execlp("sleep", "sleep", s.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~PortHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Arrivals as a bench meets them, on pseudo-terminals behind links that the pattern matches:
+// each row plays one, and the run's records, exit code and events say whether the station
+// counted boards or ports.
+TEST_F(StationTest, ArrivalsAreCountedAsBoards) {
+    struct Run {
+        std::string record;
+        std::string file;
+        std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
+        std::vector<std::unique_ptr<PortHolder>> holders;
+        std::size_t Records() const { return ReadLines(record).size(); }
+        void Await(std::size_t records) {
+            ASSERT_TRUE(Eventually([&] { return Records() >= records; }));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Run&)> play;  ///< the station runs meanwhile
+        std::vector<const char*> classes;  ///< of the record lines, in order
+        int exit;
+        std::function<void(Run&, const StationRun&)> check;
+    };
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    boardsim::PtyBoard::Options slow;
+    slow.baud = 57600;  // programming lasts a few seconds
+    const auto look = [] { std::this_thread::sleep_for(700ms); };  // more than a look
+    const auto eventsOf = [](const StationRun& run, const std::string& type) {
+        std::vector<JsonLine> found;
+        for (const JsonLine& j : run.Json()) {
+            if (j.Str("type") == type)
+                found.push_back(j);
+        }
+        return found;
+    };
+    const std::vector<Case> cases = {
+        {"a board that passed restarts into its application's silent port",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards[0]->Stop();
+             look();
+             r.boards.push_back(Plug(Socket("fixture-a"), silent));
+             // Asked QueryInfo (three sends a second apart), then the stop's wait.
+             ASSERT_TRUE(Eventually([&] { return QueryInfos(*r.boards[1]) >= 3; }));
+             std::this_thread::sleep_for(2s);
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun& run) {
+             EXPECT_EQ(r.boards[1]->Board().EraseCount(), 0);
+             EXPECT_EQ(eventsOf(run, "restarted").size(), 1u);
+             EXPECT_EQ(eventsOf(run, "arrival").size(), 1u);
+             EXPECT_EQ(run.Json().back().Int("noBootloader"), 0);
+         }},
+        {"a board in its bootloader swapped in within a second",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards[0]->Stop();
+             look();
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(2);
+         },
+         {"passed", "passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_TRUE(boardsim::BoardHoldsFile(r.boards[1]->Board(), r.file));
+         }},
+        {"two names of one board, one of them flickering while it is programmed",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a"), slow));
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-b"));
+             ASSERT_TRUE(Eventually([&] { return r.boards[0]->RequestLog().size() > 5; }));
+             std::filesystem::remove(Socket("fixture-a"));
+             look();
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+             look();
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_EQ(r.boards[0]->Board().EraseCount(), 1);
+             std::filesystem::remove(Socket("fixture-b"));
+         }},
+        {"a name re-pointed in place to another board",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards.push_back(Plug(Socket("staging-b")));
+             const std::filesystem::path repointed = Socket("fixture-a.new");
+             std::filesystem::create_symlink(r.boards[1]->DevicePath(), repointed);
+             std::filesystem::rename(repointed, Socket("fixture-a"));
+             r.Await(2);
+         },
+         {"passed", "passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_TRUE(boardsim::BoardHoldsFile(r.boards[1]->Board(), r.file));
+             EXPECT_EQ(QueryInfos(*r.boards[0]), 1);
+         }},
+        {"a port held by another program for a second at arrival",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("staging-a")));
+             r.holders.push_back(std::make_unique<PortHolder>(r.boards[0]->DevicePath(), 1));
+             std::this_thread::sleep_for(100ms);  // it has the port open
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun& run) {
+             const auto busy = eventsOf(run, "port-busy");
+             ASSERT_FALSE(busy.empty());
+             EXPECT_NE(busy[0].Str("text").find("(sleep, pid " +
+                                                std::to_string(r.holders[0]->Pid()) + ")"),
+                       std::string::npos)
+                 << busy[0].Str("text");
+         }},
+        {"a port held by another program for longer than the wait",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("staging-a")));
+             r.holders.push_back(std::make_unique<PortHolder>(r.boards[0]->DevicePath(), 30));
+             std::this_thread::sleep_for(100ms);
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+         },
+         {"failed"},
+         6,
+         [&](Run& r, const StationRun&) {
+             const JsonLine record = JsonLine::Parse(ReadLines(Record()).at(0));
+             EXPECT_EQ(record.Str("result"), "not-opened");
+             EXPECT_NE(record.Str("reason").find("in use by another program (sleep, pid " +
+                                                 std::to_string(r.holders[0]->Pid()) + ")"),
+                       std::string::npos)
+                 << record.Str("reason");
+             EXPECT_TRUE(r.boards[0]->RequestLog().empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Record());
+        Run r{Record(), Image(), {}, {}};
+        StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
+                        Record(), "--busy-wait", "3", "--json", r.file});
+        c.play(r);
+        run.Signal();  // drains: whatever runs ends first
+        EXPECT_EQ(run.Finish(), c.exit) << run.err;
+        for (auto& board : r.boards)
+            board->Stop();
+        const std::vector<std::string> lines = ReadLines(Record());
+        std::vector<std::string> classes;
+        for (const std::string& line : lines)
+            classes.push_back(JsonLine::Parse(line).Str("class"));
+        EXPECT_EQ(classes, std::vector<std::string>(c.classes.begin(), c.classes.end()));
+        c.check(r, run);
+        r.holders.clear();
+        for (const char* name : {"fixture-a", "fixture-b"})
+            std::filesystem::remove(Socket(name));
+    }
+}
+
 TEST_F(StationTest, APortWithoutBootloaderIsCountedNotFailed) {
     const std::string file = Image();
     boardsim::PtyBoard::Options silent;
@@ -559,6 +745,15 @@ TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
         {{"station", "hid", "--board", "1", "--port", "x", file}, "--port"},
         {{"station", "serial", "--board", "1", "--port", "x", "--count", "0", file}, "--count"},
         {{"station", "serial", "--board", "1", "--port", "x", "--wait", "3", file}, "--wait"},
+        {{"station", "serial", "--board", "1", "--port", "x", "--busy-wait", "-1", file},
+         "--busy-wait needs a number of seconds"},
+        {{"station", "hid", "--board", "1", "--restart-window", "ten", file},
+         "--restart-window needs a number of seconds"},
+        {{"station", "hid", "--board", "1", "--restart-window", "1", "--restart-window", "2",
+          file},
+         "--restart-window is given twice"},
+        {{"serial", "--board", "1", "--port", "x", "--busy-wait", "3", file},
+         "--busy-wait is not an option of serial"},
     };
     for (const Case& c : cases) {
         const testsupport::BootflashRun r = testsupport::Bootflash(c.args);
@@ -890,6 +1085,7 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
     boardsim::SimBoard first;
     boardsim::SimBoard second;
     fakehid::AddDevice("/dev/hidraw-fake1", 0x04D8, 0x003C, &first);
+    fakehid::SetStrings("/dev/hidraw-fake1", L"SN-0001", L"Bootloader");
     fakehid::AddDevice("/dev/hidraw-other", 0x1234, 0x0001, nullptr);  // not a bootloader
     StationRun run(
         {"station", "hid", "--board", "2", "--record", Record(), "--count", "2", "--json", file});
@@ -908,7 +1104,18 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
         EXPECT_EQ(j.Str("command"), "hid");
         EXPECT_EQ(j.Str("class"), "passed");
         EXPECT_EQ(j.Str("slot"), j.Str("device"));
+        // The unit as the library names it; the fake's paths are unknown to sysfs.
+        const bool named = j.Str("device") == "/dev/hidraw-fake1";
+        EXPECT_EQ(j.Str("serialNumber"), named ? "SN-0001" : "null");
+        EXPECT_EQ(j.Str("usbId"), "04d8:003c");
+        EXPECT_EQ(j.Str("usbPath"), "null");
     }
+    std::vector<std::string> arrivals;
+    for (const JsonLine& j : run.Json()) {
+        if (j.Str("type") == "arrival")
+            arrivals.push_back(j.Str("serialNumber"));
+    }
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"SN-0001", "null"}));
     int departures = 0;
     for (const JsonLine& j : run.Json())
         departures += j.Str("type") == "departure" && j.Str("device") == "/dev/hidraw-fake1";
