@@ -341,7 +341,10 @@ public:
                 time = Seconds(static_cast<double>(now - sl.startedUs) / 1e6);
             else if (sl.last)
                 time = Seconds(sl.last->seconds);
-            const std::string last = sl.last ? records::Printable(ResultText(*sl.last, true)) : "";
+            std::string last = sl.last ? ResultText(*sl.last, true) : "";
+            if (sl.applicationStarted)
+                last = "application started, remove the board: " + last;
+            last = records::Printable(last);
             lines.push_back(Pad(ClipStart(records::Printable(sl.name), slotWidth), slotWidth) +
                             "  " + Pad(StateWord(sl.state), 12) + "  " +
                             Pad(progress, progressWidth()) + "  " + Pad(time, 7) + "  " + last);
@@ -454,6 +457,13 @@ public:
             s += ",\"slot\":" + records::JsonString(e.slot);
             s += "," + records::JsonString(hid_ ? "device" : "port") + ":" +
                  records::JsonString(e.port);
+            // The unit, so that a board is told by its serial number, not only its socket.
+            if (e.kind == EventKind::Arrival || e.kind == EventKind::Result ||
+                e.kind == EventKind::Restarted) {
+                s += ",\"serialNumber\":" + (e.unit.serialNumber.empty()
+                                                 ? std::string("null")
+                                                 : records::JsonString(e.unit.serialNumber));
+            }
             if (e.kind == EventKind::Log || e.kind == EventKind::Message ||
                 e.kind == EventKind::PortBusy || e.kind == EventKind::NotTaken)
                 s += ",\"text\":" + records::JsonString(e.text);
@@ -477,8 +487,12 @@ public:
         } else {
             switch (e.kind) {
                 case EventKind::Arrival:
-                    if (!quiet_ && lines_)
-                        Text(prefix + "Board arrived on " + e.port);
+                    if (!quiet_ && lines_) {
+                        Text(prefix + "Board arrived on " + e.port +
+                             (e.unit.serialNumber.empty()
+                                  ? ""
+                                  : " (serial " + e.unit.serialNumber + ")"));
+                    }
                     break;
                 case EventKind::Log:
                     if (!quiet_ && lines_)
@@ -632,6 +646,10 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
     config.sha256 = read.sha256;
     config.recordOptions = args.recordOptions;
     config.count = count;
+    if (args.restartWindowSeconds >= 0)
+        config.restartWindowMs = static_cast<std::uint32_t>(args.restartWindowSeconds * 1000);
+    if (args.busyWaitSeconds >= 0)
+        config.busyWaitMs = static_cast<std::uint32_t>(args.busyWaitSeconds * 1000);
     if (count != 0)
         config.recordOptions.insert(config.recordOptions.end(), {"--count", std::to_string(count)});
     records::StationRecordSink sink(args.recorder);

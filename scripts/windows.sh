@@ -258,7 +258,8 @@ rm -f "$run/station.jsonl"
 wine_run station station serial --board 1 --port 'com[4-6]' --count 1 --json \
     --record "$(winpath "$run/station.jsonl")" "$(winpath "$run/image.hex")"
 stop_board
-if [ "$rc" -eq 0 ] && grep -q '"type":"result","slot":"[^"]*","port":"COM5","class":"passed"' "$run/station.out" &&
+if [ "$rc" -eq 0 ] &&
+    grep -q '"type":"result","slot":"[^"]*","port":"COM5","serialNumber":[^,]*,"class":"passed"' "$run/station.out" &&
     ! grep -q 'COM12' "$run/station.out" && [ "$(wc -l < "$run/station.jsonl")" -eq 1 ] &&
     grep -q '"port":"COM5","slot":"[^"]*",.*"result":"verified","class":"passed"' "$run/station.jsonl" &&
     cmp -s -i "$offset:0" -n "$size" "$run/flash-station.bin" "$run/image.bin"; then

@@ -123,8 +123,20 @@ public:
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> boards = detail::ListHidBootloaders();
         for (BoardPort& board : boards) {
+            // What the link told stands (the Windows link reads the device tree); the rest
+            // from the system, and the library's serial number where the system has none.
             if (board.slot.empty())
                 board.slot = SlotOf(board.path);
+            if (board.device.empty())
+                board.device = DeviceOf(board.path);
+            UnitIdentity unit = UnitOfPort(board.path);
+            if (unit.serialNumber.empty())
+                unit.serialNumber = board.unit.serialNumber;
+            if (unit.usbId.empty())
+                unit.usbId = board.unit.usbId;
+            if (unit.usbPath.empty())
+                unit.usbPath = board.unit.usbPath;
+            board.unit = std::move(unit);
         }
         return boards;
     }

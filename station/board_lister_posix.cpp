@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -28,11 +30,43 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
+/// The first line of a sysfs attribute, without its line end; empty when there is none.
+std::string Attribute(const std::string& dir, const char* name) {
+    std::ifstream in(dir + "/" + name);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+/// The character device a path opens, following links; false for anything else.
+bool CharDevice(const std::string& path, dev_t* rdev) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    *rdev = st.st_rdev;
+    return true;
+}
+
+SysfsDevice Described(dev_t rdev) {
+    return DeviceInSysfs("/sys", major(rdev), minor(rdev));
+}
+
 class SerialLister final : public BoardLister {
 public:
     explicit SerialLister(std::vector<std::string> patterns) {
         for (const std::string& given : patterns) {
-            const std::string p = Rooted(given);
+            // "usb:" admits only the ports of USB devices: a station PC's own serial ports and
+            // modems are never opened.
+            const bool usbOnly = Lower(given.substr(0, 4)) == "usb:";
+            const std::string p = Rooted(usbOnly ? given.substr(4) : given);
             const std::size_t slash = p.rfind('/');
             const std::string folder = p.substr(0, slash == 0 ? 1 : slash);
             // The usual pattern globs only the name (/dev/ttyACM*, by-path/*usb-0:1.*): its
@@ -40,23 +74,31 @@ public:
             if (HasGlob(p) && !HasGlob(folder))
                 byFolder_[folder].push_back(p.substr(slash + 1));
             patterns_.push_back(p);
+            usbOnly_.push_back(usbOnly);
             given_.push_back(given);
         }
     }
 
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> ports;
-        std::set<std::string> devices;  // one board reached by two names is listed once
-        std::vector<std::string> named;  // every name of a port, before that
+        std::map<dev_t, SysfsDevice> devices;  // one board reached by two names is listed once
+        std::vector<std::pair<std::string, bool>> named;  // every name of a port, and is it USB
         auto consider = [&](const std::string& path) {
-            struct stat st {};
+            dev_t rdev = 0;
             // Only character devices: a by-path link left dangling, or a file, is no port.
-            if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            if (!CharDevice(path, &rdev))
                 return;
-            named.push_back(path);
-            if (!devices.insert(RealPath(path)).second)
+            auto [it, first] = devices.try_emplace(rdev);
+            if (first)
+                it->second = Described(rdev);
+            const SysfsDevice& d = it->second;
+            const bool usb = !d.unit.usbPath.empty();
+            if (!Admitted(path, usb))
                 return;
-            ports.push_back(BoardPort{path, SlotOf(path), {}, {}});
+            named.emplace_back(path, usb);
+            if (!first)
+                return;
+            ports.push_back(BoardPort{path, usb ? d.unit.usbPath : path, d.device, d.unit});
         };
         for (const auto& [folder, names] : byFolder_) {
             DIR* d = ::opendir(folder.c_str());
@@ -96,8 +138,9 @@ public:
         }
         unmatched_.clear();
         for (std::size_t i = 0; i < patterns_.size(); ++i) {
-            if (std::none_of(named.begin(), named.end(), [&](const std::string& name) {
-                    return MatchesPattern(patterns_[i], name);
+            if (std::none_of(named.begin(), named.end(), [&](const auto& name) {
+                    return (name.second || !usbOnly_[i]) &&
+                           MatchesPattern(patterns_[i], name.first);
                 }))
                 unmatched_.push_back(given_[i]);
         }
@@ -107,7 +150,17 @@ public:
     std::vector<std::string> Unmatched() const override { return unmatched_; }
 
 private:
+    /// A pattern takes path: it matches, and a "usb:" one only a USB device's port.
+    bool Admitted(const std::string& path, bool usb) const {
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if ((usb || !usbOnly_[i]) && MatchesPattern(patterns_[i], path))
+                return true;
+        }
+        return false;
+    }
+
     std::vector<std::string> patterns_;
+    std::vector<bool> usbOnly_;
     std::vector<std::string> given_;      ///< patterns_ as given, for Unmatched
     std::vector<std::string> unmatched_;  ///< of the last List()
     std::map<std::string, std::vector<std::string>> byFolder_;  ///< folder -> name patterns
@@ -119,18 +172,59 @@ std::unique_ptr<BoardLister> MakeSerialLister(std::vector<std::string> patterns)
     return std::make_unique<SerialLister>(std::move(patterns));
 }
 
-std::string SlotOf(const std::string& path) {
+SysfsDevice DeviceInSysfs(const std::string& sysRoot, unsigned devMajor, unsigned devMinor) {
+    SysfsDevice d;
+    d.device = "c" + std::to_string(devMajor) + ":" + std::to_string(devMinor);
     // The device's node in sysfs, by its numbers: the same for /dev/ttyACM0, a by-path link to
-    // it, or a hidraw node; its path holds the USB port chain it hangs from.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        const std::string node = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                 std::to_string(minor(st.st_rdev));
-        const std::string usb = UsbPathInSysfs(RealPath(node));
+    // it, or a hidraw node. Its path holds the USB port chain it hangs from, and the first
+    // folder above it with a bus and device number is the USB device.
+    char resolved[PATH_MAX];
+    const std::string node =
+        sysRoot + "/dev/char/" + std::to_string(devMajor) + ":" + std::to_string(devMinor);
+    if (::realpath(node.c_str(), resolved) == nullptr)
+        return d;
+    const std::string top = RealPath(sysRoot);
+    std::string dir = resolved;
+    if (dir.rfind(top, 0) != 0)
+        return d;
+    d.unit.usbPath = UsbPathInSysfs(dir.substr(top.size()));
+    while (dir.size() > top.size()) {
+        const std::string bus = Attribute(dir, "busnum");
+        const std::string number = Attribute(dir, "devnum");
+        if (!bus.empty() && !number.empty()) {
+            // The device number is new at every enumeration: a board swapped, or one that
+            // restarted, is another device even where the node's numbers come back alike.
+            d.device += " usb" + bus + "/" + number;
+            d.unit.serialNumber = Attribute(dir, "serial");
+            const std::string vendor = Attribute(dir, "idVendor");
+            const std::string product = Attribute(dir, "idProduct");
+            if (!vendor.empty() && !product.empty())
+                d.unit.usbId = Lower(vendor + ":" + product);
+            break;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+    return d;
+}
+
+std::string SlotOf(const std::string& path) {
+    dev_t rdev = 0;
+    if (CharDevice(path, &rdev)) {
+        const std::string usb = Described(rdev).unit.usbPath;
         if (!usb.empty())
             return usb;
     }
     return path;
+}
+
+UnitIdentity UnitOfPort(const std::string& path) {
+    dev_t rdev = 0;
+    return CharDevice(path, &rdev) ? Described(rdev).unit : UnitIdentity{};
+}
+
+std::string DeviceOf(const std::string& path) {
+    dev_t rdev = 0;
+    return CharDevice(path, &rdev) ? Described(rdev).device : std::string();
 }
 
 }  // namespace station

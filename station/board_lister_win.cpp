@@ -317,4 +317,10 @@ UnitIdentity UnitOfPort(const std::string& path) {
     return UnitIdentity{device.serialNumber, device.usbId, device.usbPath};
 }
 
+std::string DeviceOf(const std::string& path) {
+    if (IsComPath(path))
+        return ComPortAt(path).device;
+    return hid::HidLink::DeviceAt(path).device;
+}
+
 }  // namespace station

@@ -30,6 +30,15 @@ struct BoardRunSetup {
     std::function<void(const std::string& text, bool message)> log;
     /// Programming progress, at most every 100 ms and only when it moved.
     std::function<void(std::uint32_t position, std::uint32_t range)> progress;
+    /// How long an open refused for a reason that may pass (busy, in use, no permission yet)
+    /// is tried again.
+    std::uint32_t busyWaitMs = 0;
+    /// While it is tried again: the link's cause and the holder when the link names it; an
+    /// empty text once it opened after all. The board's thread.
+    std::function<void(const std::string& text, const std::string& holder)> busy;
+    /// QueryInfo was answered for the first time: a bootloader is there. The board's thread,
+    /// before the lines that follow the answer.
+    std::function<void()> answered;
 };
 
 /// Runs the update to its end (or to the stop) and classifies it; seconds is filled in. A worker
@@ -37,8 +46,9 @@ struct BoardRunSetup {
 BoardResult RunBoard(const BoardRunSetup& setup);
 
 /// The HID bootloaders present, through the HID link's listing, under the one lock that every
-/// call touching the HID library's global state takes here: each one's path, and its device
-/// key, unit and slot (its USB location) where the link tells them. Empty without HID support.
+/// call touching the HID library's global state takes here: each device path once, with what the
+/// link tells of it (its serial number; on Windows also its device key, unit and slot). Empty
+/// without HID support.
 std::vector<BoardPort> ListHidBootloaders();
 
 }  // namespace station::detail

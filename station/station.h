@@ -2,11 +2,14 @@
 
 // The station core: every board plugged into a fixture gets one update, as it arrives.
 //
-// A watch thread looks at the port or device list at least every 0.5 s; each new entry that the
-// patterns admit is one board, updated on its own thread by the unchanged update sequence of its
-// transport. What happens is posted as events (payloads copied) to a queue that the view drains
-// on its own thread, as the engine's notifications are; the slots and counters can also be read
-// as a snapshot at any time. bootflash's `station` command is one view, the FirmwareStation
+// A watch thread looks at the port or device list at least every 0.5 s; each new device that the
+// patterns admit (known by BoardPort::device, not by its name) is one board, updated on its own
+// thread by the unchanged update sequence of its transport. After a board passed, a port that
+// comes back in its socket is first held against it: the same USB serial number, or silence to
+// QueryInfo within the restart window, is that board's application, not a new board. What
+// happens is posted as events (payloads copied) to a queue that the view drains on its own
+// thread, as the engine's notifications are; the slots and counters can also be read as a
+// snapshot at any time. bootflash's `station` command is one view, the FirmwareStation
 // window another. No toolkit here.
 
 #include <cstdint>
@@ -76,8 +79,10 @@ struct StationConfig {
     /// Time for events and slots' seconds; null: the system clock. (Each board's update runs
     /// in real time, on the system clock, as bootflash's do.)
     boot::BootClock* clock = nullptr;
-    /// After a board's update ended, a port that comes back in its socket within this time is
-    /// taken for the board restarting (see Station); 0: every arrival is a new board.
+    /// After a board passed, a port that comes back in its socket within this time (and before
+    /// the socket stayed empty longer) is run with its events held back: one that never answers
+    /// QueryInfo is the board restarting (EventKind::Restarted), one that answers a new board.
+    /// 0: only a port with the board's own USB serial number is taken for its restart.
     std::uint32_t restartWindowMs = 10000;
     /// How long a port refused at arrival as busy, in use or not permitted (a modem manager
     /// probing it, udev not done yet) is tried again before the board fails not-opened.
@@ -146,6 +151,7 @@ struct StationEvent {
     std::size_t slotIndex = 0;  ///< index into Slots()
     std::string slot;
     std::string port;
+    UnitIdentity unit;  ///< of the board the event is about, where the system tells it
     std::string text;
     std::uint32_t position = 0;
     std::uint32_t range = 0;
@@ -156,7 +162,9 @@ struct StationEvent {
 };
 
 /// What a station knew of its fixture when it ended, for the next start on it (a window's Stop
-/// and Start): the slots as they were, and the devices whose board had ended and is still in.
+/// and Start): the slots as they were, with their counters (the totals start again from 0), and
+/// the devices whose board had ended and is still in: the next station does not take them
+/// again until they have left.
 struct FixtureMemory {
     std::vector<Slot> knownSlots;
     std::vector<std::string> endedDevices;  ///< BoardPort::device (or path when unknown)

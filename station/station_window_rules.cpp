@@ -126,7 +126,10 @@ const char* IconName(StateIcon icon) {
 
 SlotLook LookOf(const Slot& slot) {
     SlotLook look;
-    switch (slot.state) {
+    // An ended board that has left: the socket waits for the next one, as an empty one does.
+    const bool waiting =
+        slot.state == SlotState::Empty || (slot.state == SlotState::Ended && !slot.present);
+    switch (waiting ? SlotState::Empty : slot.state) {
         case SlotState::Empty:
             look.word = "WAITING";
             look.icon = StateIcon::Waiting;
@@ -169,6 +172,8 @@ SlotLook LookOf(const Slot& slot) {
         case OutcomeClass::Passed:
             look.word = "PASSED";
             look.icon = StateIcon::Passed;
+            if (slot.applicationStarted)
+                look.detail = "Application started, remove the board";
             break;
         case OutcomeClass::Failed:
             look.word = "FAILED";

@@ -290,11 +290,14 @@ private slots:
         Plugged late(Link("socket2"));
         QTRY_COMPARE_WITH_TIMEOUT(window->Phase(), station::RunPhase::Idle, 30000);
         QCOMPARE(Counter(0), QStringLiteral("1"));  // the running board finished
-        // The late board may be listed as a slot, but is never taken.
+        // The late board may be listed as a slot, but is never taken, and its row says so.
         if (Words().count(Link("socket2")) != 0) {
-            QVERIFY(Words().at(Link("socket2")).startsWith(QStringLiteral("WAITING|")));
+            QVERIFY(Words().at(Link("socket2")).startsWith(QStringLiteral("NOT TAKEN|")));
         }
-        QCOMPARE(Log().filter(QStringLiteral("[%1]").arg(Link("socket2"))).size(), 0);
+        const QStringList lateLines = Log().filter(QStringLiteral("[%1]").arg(Link("socket2")));
+        QCOMPARE(lateLines.size(), 1);
+        QVERIFY2(lateLines.at(0).endsWith(QStringLiteral(": not taken (stopping)")),
+                 qPrintable(lateLines.at(0)));
         QCOMPARE(RecordLines().size(), 1);
     }
 

@@ -90,6 +90,7 @@ station::Slot MakeSlot(SlotState state, std::optional<OutcomeClass> last,
     station::Slot s;
     s.name = "1-1.2";
     s.state = state;
+    s.present = state != SlotState::Empty;
     if (last) {
         station::BoardResult r;
         r.outcomeClass = *last;
@@ -138,6 +139,16 @@ TEST(StationWindowRules, EachSlotStateHasAWordAnIconAndWhatToDo) {
         EXPECT_EQ(look.detail, row.detail);
         EXPECT_EQ(look.progress, row.progress);
     }
+    // Once the ended board has left, the socket waits for the next one; a board that came
+    // back as its application is told to be removed.
+    station::Slot gone = MakeSlot(SlotState::Ended, OutcomeClass::Passed);
+    gone.present = false;
+    EXPECT_STREQ(station::LookOf(gone).word, "WAITING");
+    EXPECT_EQ(station::LookOf(gone).detail, "Insert the next board (last: passed (verified))");
+    station::Slot restarted = MakeSlot(SlotState::Ended, OutcomeClass::Passed);
+    restarted.applicationStarted = true;
+    EXPECT_STREQ(station::LookOf(restarted).word, "PASSED");
+    EXPECT_EQ(station::LookOf(restarted).detail, "Application started, remove the board");
     // Every icon has its own file name.
     EXPECT_STREQ(station::IconName(StateIcon::NoBootloader), "no-bootloader");
 }
