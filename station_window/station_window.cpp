@@ -219,6 +219,9 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
     slotsScroll_->setWidget(slotsArea_);
     slotsScroll_->setFocusPolicy(Qt::StrongFocus);
     slotsScroll_->setMinimumHeight(QFontMetrics(Scaled(font(), 1.4, true)).height() * 4);
+    // The rows and then the log take what the window has beyond its minimum; their wishes do
+    // not make the window scroll (a scroll area wants the whole page's preferred height).
+    slotsScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     top->addWidget(slotsScroll_, 8);
 
     log_ = new QPlainTextEdit(content);
@@ -227,7 +230,18 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
     log_->setTabChangesFocus(true);
     log_->setMaximumBlockCount(static_cast<int>(station::kLogLineCap));
     log_->setMinimumHeight(fm.lineSpacing() * 4);
+    log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     top->addWidget(log_, 1);
+    // The newest line stays in view while the operator has not scrolled up, also as the log
+    // gives its room to new rows.
+    QScrollBar* logBar = log_->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this,
+            [this, logBar](int value) { logAtEnd_ = value >= logBar->maximum(); });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (logAtEnd_)
+            logBar->setValue(maximum);
+    });
+    ShowSlots();
 
     // Enter presses the focused button, as Space does.
     for (QPushButton* b : findChildren<QPushButton*>())
@@ -861,6 +875,10 @@ void StationWindow::ShowSlots() {
         if (look.recordLost)
             ShowIcon(row.markIcon, station::StateIcon::RecordLost);
     }
+    // The rows take the room they need, the log what is left.
+    const int needed = std::max(slotsGrid_->sizeHint().height() + 2 * slotsScroll_->frameWidth(),
+                                slotsScroll_->minimumHeight());
+    slotsScroll_->setMaximumHeight(needed);
     if (const std::optional<std::size_t> follow = table_.Follow())
         FollowRow(*follow);
     ShowCounters();

@@ -158,6 +158,7 @@ private:
     std::unique_ptr<Waker> waker_;
     std::unique_ptr<station::Station> station_;
     bool closeAfterStop_ = false;
+    bool logAtEnd_ = true;
 };
 
 }  // namespace stationwindow
