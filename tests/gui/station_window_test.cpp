@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 
+#include "serial_updater/port_list.h"
 #include "station_window/station_window.h"
 #include "tests/support/hex_builder.h"
 #ifdef STATION_FAKE_HID
@@ -307,6 +308,16 @@ private slots:
         QVERIFY2(record.endsWith(QStringLiteral("/FirmwareStation-record.jsonl")),
                  qPrintable(record));
         QVERIFY(QDir::isAbsolutePath(record));
+        // The ports present are those `bootflash ports` lists (the same list function), each
+        // marked; none is taken by the default pattern unless it is a /dev/ttyACM port.
+        const QStringList lines = PortLines();
+        for (const serial::PortEntry& port : serial::ListSerialPorts()) {
+            const QString name = Q(port.name);
+            const bool acm = name.startsWith(QStringLiteral("/dev/ttyACM"));
+            QVERIFY2(lines.contains(name + (acm ? QStringLiteral(" \u2013 taken")
+                                                : QStringLiteral(" \u2013 not taken"))),
+                     qPrintable(lines.join('\n')));
+        }
     }
 
     void refusedFileCannotBeStarted() {
