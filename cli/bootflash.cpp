@@ -72,9 +72,19 @@ const char* const kHelpTail =
     "  --json            one JSON object a line on stdout: log, progress, message, result\n"
     "  --quiet           errors only\n"
     "  --count N         station: end after N boards have ended\n"
+    "  --restart-window SECONDS\n"
+    "                    station: a port that comes back in a socket after its board passed is\n"
+    "                    that board's application (no record, not counted) when it has the\n"
+    "                    board's USB serial number; within SECONDS (default 10) any other is\n"
+    "                    asked QueryInfo: one that does not answer is the application, one that\n"
+    "                    answers is a new board; 0: only the USB serial number tells\n"
+    "  --busy-wait SECONDS\n"
+    "                    station: a port in use, busy or not yet permitted when its board\n"
+    "                    arrives is tried again for SECONDS (default 5) before the board fails\n"
+    "                    not-opened\n"
     "\n"
     "Options may come before or after the command; \"--\" ends them (a FILE named -fw.hex).\n"
-    "--board, --record, --wait and --count are given once.\n"
+    "--board, --record, --wait, --count, --restart-window and --busy-wait are given once.\n"
     "The log goes to stdout line by line; an error box becomes an \"error: \" line on stderr\n"
     "(for a refused file with its reason);\n"
     "a progress bar is drawn on stderr while programming when it is a terminal.\n"
@@ -195,8 +205,8 @@ bool TakesOption(const std::string& command, const std::string& option) {
     if (command == "info")
         return option == "--json" || option == "--quiet";
     if (command == "station") {
-        return option == "--port" || option == "--count" ||
-               (kUpdate.count(option) != 0 && option != "--wait");
+        return option == "--port" || option == "--count" || option == "--restart-window" ||
+               option == "--busy-wait" || (kUpdate.count(option) != 0 && option != "--wait");
     }
     return false;
 }
@@ -253,7 +263,8 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
         if (a.size() > 1 && a[0] == '-')
             given.push_back(a == "-q" ? "--quiet" : a);
         // The last of two values must not win unseen: which board, which record, how long.
-        if ((a == "--board" || a == "--record" || a == "--wait" || a == "--count") &&
+        if ((a == "--board" || a == "--record" || a == "--wait" || a == "--count" ||
+             a == "--restart-window" || a == "--busy-wait") &&
             !singleSeen.insert(a).second)
             return UsageError(env, a + " is given twice");
         if (a == "--help" || a == "-h") {
@@ -296,6 +307,17 @@ int BootflashMain(int argc, char** argv, const CliEnv& env) {
             if (end == v.c_str() || *end != '\0' || update.waitSeconds < 0) {
                 return UsageError(env, "--wait needs a number of seconds");
             }
+            update.recordOptions.insert(update.recordOptions.end(), {a, v});
+        } else if (a == "--restart-window" || a == "--busy-wait") {
+            char* end = nullptr;
+            double seconds = -1;
+            if (value(&v))
+                seconds = std::strtod(v.c_str(), &end);
+            // A day is more than any bench needs, and its milliseconds fit.
+            if (end == nullptr || end == v.c_str() || *end != '\0' || !(seconds >= 0) ||
+                seconds > 86400)
+                return UsageError(env, a + " needs a number of seconds");
+            (a == "--busy-wait" ? update.busyWaitSeconds : update.restartWindowSeconds) = seconds;
             update.recordOptions.insert(update.recordOptions.end(), {a, v});
         } else if (a == "--count") {
             char* end = nullptr;

@@ -14,6 +14,7 @@
 #include "record/run_record.h"
 #include "sequence/sequence_runner.h"
 #include "sequence/update_sequence.h"
+#include "station/board_lister.h"
 
 namespace cli {
 
@@ -47,6 +48,9 @@ struct UpdateArgs {
     bool allDevices = false;           ///< hid: every bootloader present
     int board = 0;
     double waitSeconds = 0;
+    /// station: --restart-window and --busy-wait in seconds; negative: the station's default.
+    double restartWindowSeconds = -1;
+    double busyWaitSeconds = -1;
     seq::UpdateMode mode = seq::UpdateMode::Update;
     /// The options that shape the run, as given, for the record.
     std::vector<std::string> recordOptions;
@@ -67,6 +71,7 @@ struct BoardResult {
     const char* outcome = "";  ///< as in the JSON result
     double seconds = 0;        ///< from the Update click to the end
     std::uint32_t resends = 0;
+    station::UnitIdentity unit;  ///< the board's unit, as the system named it before the run
 };
 
 int RunSerial(const UpdateArgs& args, const CliEnv& env);

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "cli/commands.h"
@@ -33,6 +34,23 @@ private:
 
 namespace {
 
+/// The system's word on the unit at path, and the library's serial number where it has none.
+station::UnitIdentity UnitOf(const std::string& path, std::uint32_t vendorId,
+                             std::uint32_t productId) {
+    station::UnitIdentity unit = station::UnitOfPort(path);
+    for (const hid::DeviceEntry& d : hid::HidLink::ListDevices(vendorId, productId)) {
+        if (d.path == path && unit.serialNumber.empty())
+            unit.serialNumber = d.serialNumber;
+    }
+    if (unit.usbId.empty()) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%04x:%04x", static_cast<unsigned>(vendorId),
+                      static_cast<unsigned>(productId));
+        unit.usbId = id;
+    }
+    return unit;
+}
+
 /// Under --wait, a board that is listed but refuses the open (udev has not yet given its node
 /// the group, or it is busy) is tried again until the deadline; then the last reason stands.
 class WaitingDevice final : public hid::HidDeviceControl {
@@ -44,8 +62,13 @@ public:
         hid::FindResult result = link_.FindDevice(vendorId, productId);
         while (!result.attached && result.mayPass && PauseBeforeRetry(until_, env_))
             result = link_.FindDevice(vendorId, productId);
+        if (result.attached)
+            unit = UnitOf(link_.FoundPath(), vendorId, productId);
         return result;
     }
+    /// The unit of the device attached, read while it is there: the Display board starts its
+    /// application and leaves the bus.
+    station::UnitIdentity unit;
     void CloseDevice() override { link_.CloseDevice(); }
     bool Attached() const override { return link_.Attached(); }
     bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
@@ -90,9 +113,10 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
-    const BoardResult result =
+    BoardResult result =
         RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
     *found = device.empty() ? link.FoundPath() : device;
+    result.unit = control.unit;
     return result;
 }
 

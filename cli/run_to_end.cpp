@@ -144,6 +144,9 @@ bool RecordBoard(const UpdateArgs& args, const char* command, const std::string&
         run.exitCode = result.exitCode;
         run.seconds = result.seconds;
         run.resends = result.resends;
+        run.serialNumber = result.unit.serialNumber;
+        run.usbId = result.unit.usbId;
+        run.usbPath = result.unit.usbPath;
         std::string error;
         if (!args.recorder->Append(run, &error)) {
             out.Error("cannot append to the record " + args.recorder->Path() + ": " + error);

@@ -71,7 +71,12 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
     loop.runner.Attach(sequence);
-    return RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
+    // Read before the run: a board that passes restarts, and its port may be gone at the end.
+    const station::UnitIdentity unit = station::UnitOfPort(serial::SerialLink::DevicePath(port));
+    BoardResult result =
+        RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.OnAbortClick(); });
+    result.unit = unit;
+    return result;
 }
 
 }  // namespace

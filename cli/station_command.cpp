@@ -163,6 +163,8 @@ public:
             else if (s.last)
                 time = Seconds(s.last->seconds);
             std::string last = s.last ? ResultText(*s.last, true) : "";
+            if (s.applicationStarted)
+                last = "application started, remove the board: " + last;
             if (last.size() > 60)
                 last = last.substr(0, 57) + "...";
             text += Pad(s.name, width) + "  " + Pad(StateWord(s.state), 12) + "  " +
@@ -260,6 +262,13 @@ public:
             s += ",\"slot\":" + records::JsonString(e.slot);
             s += "," + records::JsonString(hid_ ? "device" : "port") + ":" +
                  records::JsonString(e.port);
+            // The unit, so that a board is told by its serial number, not only its socket.
+            if (e.kind == EventKind::Arrival || e.kind == EventKind::Result ||
+                e.kind == EventKind::Restarted) {
+                s += ",\"serialNumber\":" + (e.unit.serialNumber.empty()
+                                                  ? std::string("null")
+                                                  : records::JsonString(e.unit.serialNumber));
+            }
             if (e.kind == EventKind::Log || e.kind == EventKind::Message ||
                 e.kind == EventKind::PortBusy || e.kind == EventKind::NotTaken)
                 s += ",\"text\":" + records::JsonString(e.text);
@@ -282,8 +291,11 @@ public:
         } else {
             switch (e.kind) {
                 case EventKind::Arrival:
-                    if (!quiet_ && lines_)
-                        Out(prefix + "Board arrived on " + e.port);
+                    if (!quiet_ && lines_) {
+                        Out(prefix + "Board arrived on " + e.port +
+                            (e.unit.serialNumber.empty() ? ""
+                                                         : " (serial " + e.unit.serialNumber + ")"));
+                    }
                     break;
                 case EventKind::Log:
                     if (!quiet_ && lines_)
@@ -420,6 +432,10 @@ int RunStation(const UpdateArgs& args, bool hid, std::uint64_t count,
     config.sha256 = read.sha256;
     config.recordOptions = args.recordOptions;
     config.count = count;
+    if (args.restartWindowSeconds >= 0)
+        config.restartWindowMs = static_cast<std::uint32_t>(args.restartWindowSeconds * 1000);
+    if (args.busyWaitSeconds >= 0)
+        config.busyWaitMs = static_cast<std::uint32_t>(args.busyWaitSeconds * 1000);
     if (count != 0)
         config.recordOptions.insert(config.recordOptions.end(), {"--count", std::to_string(count)});
     records::StationRecordSink sink(args.recorder);

@@ -180,6 +180,10 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     Field(s, run.hid ? "device" : "port", str(run.target));
     if (!run.slot.empty())
         Field(s, "slot", str(run.slot));
+    const auto orNull = [&](const std::string& text) { return text.empty() ? "null" : str(text); };
+    Field(s, "serialNumber", orNull(run.serialNumber));
+    Field(s, "usbId", orNull(run.usbId));
+    Field(s, "usbPath", orNull(run.usbPath));
     Field(s, "file", str(file.path));
     Field(s, "size", file.readable ? std::to_string(file.size) : "null");
     Field(s, "sha256", file.readable && !file.sha256.empty() ? str(file.sha256) : "null");
@@ -190,6 +194,8 @@ std::string RecordLine(const RunRecord& run, const FileFacts& file) {
     if (!run.outcomeClass.empty())
         Field(s, "class", str(run.outcomeClass));
     Field(s, "exit", std::to_string(run.exitCode));
+    if (!run.reason.empty())
+        Field(s, "reason", str(run.reason));
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
     Field(s, "seconds", seconds);

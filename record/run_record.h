@@ -58,6 +58,13 @@ struct RunRecord {
     /// outcome's class (passed, failed, no-bootloader, interrupted).
     std::string slot;
     std::string outcomeClass;
+    /// The unit, as the system named it (null in the line when empty): its USB serial number,
+    /// vendor:product and USB path.
+    std::string serialNumber;
+    std::string usbId;
+    std::string usbPath;
+    /// Station only: the sequence's reason for a failure (not written when empty).
+    std::string reason;
 };
 
 /// The JSON object of one record line (no line end).

@@ -16,6 +16,10 @@ bool StationRecordSink::Append(const station::BoardRecord& r, std::string* error
     run.exitCode = r.result.exitCode;
     run.seconds = r.result.seconds;
     run.resends = r.result.resends;
+    run.serialNumber = r.unit.serialNumber;
+    run.usbId = r.unit.usbId;
+    run.usbPath = r.unit.usbPath;
+    run.reason = r.result.reason;
     return recorder_->Append(run, error);
 }
 

@@ -71,6 +71,17 @@ bool MayPass(int error) {
     return error == EACCES || error == EPERM || error == EBUSY || error == EWOULDBLOCK;
 }
 
+PortOpenResult Refused(int error, const std::string& path) {
+    PortOpenResult refused{PortOpenResult::Status::CannotOpen, "", MayPass(error)};
+    if (error == EBUSY || error == EWOULDBLOCK) {
+        refused.holder = PortHolder(path);
+        refused.cause = InUseCause(path, refused.holder);
+    } else {
+        refused.cause = OpenCause(error, path);
+    }
+    return refused;
+}
+
 PortOpenResult SettingsRefused(const std::string& path, std::uint32_t baud, int error) {
     return {PortOpenResult::Status::SettingsRefused,
             "The port " + path + " refused 8N1 at " + std::to_string(baud) +
@@ -122,10 +133,8 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     // Non-blocking: a port without carrier must not hold the open; reads and writes wait with
     // poll against their own bounds.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path), MayPass(error)};
-    }
+    if (fd < 0)
+        return Refused(errno, path);
     // Not a terminal (/dev/null, a regular file): it takes no line settings, whoever else has
     // it open, so it is told so before anyone is blamed for holding it.
     if (::isatty(fd) == 0) {
@@ -137,14 +146,14 @@ PortOpenResult SerialLink::OpenPort(const std::string& name, std::uint32_t baud)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno == EWOULDBLOCK ? EBUSY : errno;
         ::close(fd);
-        return {PortOpenResult::Status::CannotOpen, OpenCause(error, path), MayPass(error)};
+        return Refused(error, path);
     }
     // A process that has the port open without a lock (a terminal program, ModemManager
     // probing a new port) would read our frames or write into the board's answers.
     const std::string holder = PortHolder(path);
     if (!holder.empty()) {
         ::close(fd);
-        return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder), true};
+        return {PortOpenResult::Status::CannotOpen, InUseCause(path, holder), true, holder};
     }
     (void)::ioctl(fd, TIOCEXCL);
     const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -19,6 +19,8 @@ struct PortOpenResult {
     /// Refused for a reason that may pass by itself: no permission yet (udev has not given a
     /// new node its group), or the port is busy or in use (a modem manager probing it).
     bool mayPass = false;
+    /// Who holds the port ("ModemManager, pid 812") when it is in use and the system tells.
+    std::string holder = {};
 
     bool Ok() const { return status == Status::Opened; }
 };

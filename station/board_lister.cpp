@@ -121,10 +121,17 @@ bool IsUsbPath(const std::string& c) {
 class HidLister final : public BoardLister {
 public:
     std::vector<BoardPort> List() override {
-        std::vector<BoardPort> boards;
-        for (std::string& path : detail::ListHidBootloaders()) {
-            std::string slot = SlotOf(path);
-            boards.push_back(BoardPort{std::move(path), std::move(slot), {}, {}});
+        std::vector<BoardPort> boards = detail::ListHidBootloaders();
+        for (BoardPort& board : boards) {
+            board.slot = SlotOf(board.path);
+            board.device = DeviceOf(board.path);
+            // The system's word first; the library's serial number where it has none.
+            UnitIdentity unit = UnitOfPort(board.path);
+            if (unit.serialNumber.empty())
+                unit.serialNumber = board.unit.serialNumber;
+            if (unit.usbId.empty())
+                unit.usbId = board.unit.usbId;
+            board.unit = std::move(unit);
         }
         return boards;
     }
@@ -149,10 +156,6 @@ std::string UsbPathInSysfs(const std::string& sysfsPath) {
         start = slash + 1;
     }
     return found;
-}
-
-UnitIdentity UnitOfPort(const std::string&) {
-    return {};  // TODO(i32): sysfs, SetupAPI
 }
 
 std::unique_ptr<BoardLister> MakeHidLister() {

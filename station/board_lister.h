@@ -61,6 +61,21 @@ std::string UsbPathInSysfs(const std::string& sysfsPath);
 /// anything; for the records of the single-board commands.
 UnitIdentity UnitOfPort(const std::string& path);
 
+/// BoardPort::device of a port or device path, read without opening it; empty when the system
+/// does not tell (the path then stands for the device).
+std::string DeviceOf(const std::string& path);
+
+#ifndef _WIN32
+/// What sysfs, under sysRoot ("/sys"), tells of the character device devMajor:devMinor: its key
+/// ("c166:0", and " usb1/7" for a USB device's bus and device numbers) and its unit. The key
+/// alone when sysfs does not know the device (a pseudo-terminal).
+struct SysfsDevice {
+    std::string device;
+    UnitIdentity unit;
+};
+SysfsDevice DeviceInSysfs(const std::string& sysRoot, unsigned devMajor, unsigned devMinor);
+#endif
+
 /// The slot of a port or device path: on Linux the USB path of its sysfs device, on Windows
 /// its location path; else the path itself.
 std::string SlotOf(const std::string& path);

@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -28,6 +30,35 @@ std::string RealPath(const std::string& path) {
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
+/// The first line of a sysfs attribute, without its line end; empty when there is none.
+std::string Attribute(const std::string& dir, const char* name) {
+    std::ifstream in(dir + "/" + name);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+/// The character device a path opens, following links; false for anything else.
+bool CharDevice(const std::string& path, dev_t* rdev) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    *rdev = st.st_rdev;
+    return true;
+}
+
+SysfsDevice Described(dev_t rdev) {
+    return DeviceInSysfs("/sys", major(rdev), minor(rdev));
+}
+
 class SerialLister final : public BoardLister {
 public:
     explicit SerialLister(std::vector<std::string> patterns) {
@@ -45,15 +76,16 @@ public:
 
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> ports;
-        std::set<std::string> devices;  // one board reached by two names is listed once
+        std::set<dev_t> devices;  // one board reached by two names is listed once
         auto consider = [&](const std::string& path) {
-            struct stat st {};
+            dev_t rdev = 0;
             // Only character devices: a by-path link left dangling, or a file, is no port.
-            if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            if (!CharDevice(path, &rdev) || !devices.insert(rdev).second)
                 return;
-            if (!devices.insert(RealPath(path)).second)
-                return;
-            ports.push_back(BoardPort{path, SlotOf(path), {}, {}});
+            SysfsDevice d = Described(rdev);
+            std::string slot = d.unit.usbPath.empty() ? path : d.unit.usbPath;
+            ports.push_back(
+                BoardPort{path, std::move(slot), std::move(d.device), std::move(d.unit)});
         };
         for (const auto& [folder, names] : byFolder_) {
             DIR* d = ::opendir(folder.c_str());
@@ -105,18 +137,59 @@ std::unique_ptr<BoardLister> MakeSerialLister(std::vector<std::string> patterns)
     return std::make_unique<SerialLister>(std::move(patterns));
 }
 
-std::string SlotOf(const std::string& path) {
+SysfsDevice DeviceInSysfs(const std::string& sysRoot, unsigned devMajor, unsigned devMinor) {
+    SysfsDevice d;
+    d.device = "c" + std::to_string(devMajor) + ":" + std::to_string(devMinor);
     // The device's node in sysfs, by its numbers: the same for /dev/ttyACM0, a by-path link to
-    // it, or a hidraw node; its path holds the USB port chain it hangs from.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        const std::string node = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                 std::to_string(minor(st.st_rdev));
-        const std::string usb = UsbPathInSysfs(RealPath(node));
+    // it, or a hidraw node. Its path holds the USB port chain it hangs from, and the first
+    // folder above it with a bus and device number is the USB device.
+    char resolved[PATH_MAX];
+    const std::string node =
+        sysRoot + "/dev/char/" + std::to_string(devMajor) + ":" + std::to_string(devMinor);
+    if (::realpath(node.c_str(), resolved) == nullptr)
+        return d;
+    const std::string top = RealPath(sysRoot);
+    std::string dir = resolved;
+    if (dir.rfind(top, 0) != 0)
+        return d;
+    d.unit.usbPath = UsbPathInSysfs(dir.substr(top.size()));
+    while (dir.size() > top.size()) {
+        const std::string bus = Attribute(dir, "busnum");
+        const std::string number = Attribute(dir, "devnum");
+        if (!bus.empty() && !number.empty()) {
+            // The device number is new at every enumeration: a board swapped, or one that
+            // restarted, is another device even where the node's numbers come back alike.
+            d.device += " usb" + bus + "/" + number;
+            d.unit.serialNumber = Attribute(dir, "serial");
+            const std::string vendor = Attribute(dir, "idVendor");
+            const std::string product = Attribute(dir, "idProduct");
+            if (!vendor.empty() && !product.empty())
+                d.unit.usbId = Lower(vendor + ":" + product);
+            break;
+        }
+        dir.erase(dir.rfind('/'));
+    }
+    return d;
+}
+
+std::string SlotOf(const std::string& path) {
+    dev_t rdev = 0;
+    if (CharDevice(path, &rdev)) {
+        const std::string usb = Described(rdev).unit.usbPath;
         if (!usb.empty())
             return usb;
     }
     return path;
+}
+
+UnitIdentity UnitOfPort(const std::string& path) {
+    dev_t rdev = 0;
+    return CharDevice(path, &rdev) ? Described(rdev).unit : UnitIdentity{};
+}
+
+std::string DeviceOf(const std::string& path) {
+    dev_t rdev = 0;
+    return CharDevice(path, &rdev) ? Described(rdev).device : std::string();
 }
 
 }  // namespace station

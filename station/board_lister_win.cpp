@@ -190,4 +190,13 @@ std::string SlotOf(const std::string& path) {
     return path;
 }
 
+// Not read on Windows yet: a record's unit fields stay null, and a path stands for its device.
+UnitIdentity UnitOfPort(const std::string&) {
+    return {};
+}
+
+std::string DeviceOf(const std::string&) {
+    return {};
+}
+
 }  // namespace station

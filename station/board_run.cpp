@@ -1,7 +1,10 @@
 #include "station/board_run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 #include "engine/boot_engine.h"
 #include "sequence/sequence_runner.h"
@@ -31,10 +34,89 @@ public:
         }
         return next_.Post(n);
     }
+    /// Tells the station once that QueryInfo was answered: on the board's thread, since the
+    /// worker's Post never waits on a lock.
+    void Report(const BoardRunSetup& setup) {
+        if (!reported_ && queryAnswered.load()) {
+            reported_ = true;
+            if (setup.answered)
+                setup.answered();
+        }
+    }
     std::atomic<bool> queryAnswered{false};
 
 private:
     boot::NotificationSink& next_;
+    bool reported_ = false;  ///< the board's thread only
+};
+
+bool Stopped(const BoardRunSetup& setup) {
+    return setup.stop != nullptr && setup.stop->load();
+}
+
+/// An open refused at arrival for a reason that may pass by itself (a modem manager probing
+/// the new port, udev not yet done with its group) is tried again up to the bound, as --wait
+/// does, and the station is told meanwhile.
+class Patience {
+public:
+    explicit Patience(const BoardRunSetup& setup)
+        : setup_(setup),
+          until_(std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.busyWaitMs)) {}
+
+    /// After a refusal: false once the bound has passed or the station stops, else true after
+    /// a pause.
+    bool Again(const std::string& cause, const std::string& holder) {
+        lastCause = cause;
+        auto now = std::chrono::steady_clock::now();
+        if (Stopped(setup_) || now >= until_)
+            return false;
+        if (setup_.busy)
+            setup_.busy(cause.empty() ? std::string("The port refused to open.") : cause, holder);
+        waited_ = true;
+        const auto next = std::min(until_, now + std::chrono::milliseconds(200));
+        while ((now = std::chrono::steady_clock::now()) < next) {
+            if (Stopped(setup_))
+                return false;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                next - now, std::chrono::milliseconds(20)));
+        }
+        return !Stopped(setup_);
+    }
+    /// It opened.
+    void Opened() {
+        lastCause.clear();
+        if (waited_ && setup_.busy)
+            setup_.busy("", "");
+        waited_ = false;
+    }
+    std::string lastCause;  ///< of the last refusal, while it was not opened
+
+private:
+    const BoardRunSetup& setup_;
+    std::chrono::steady_clock::time_point until_;
+    bool waited_ = false;
+};
+
+class PatientPort final : public serial::SerialPortControl {
+public:
+    PatientPort(serial::SerialLink& link, Patience& patience) : link_(link), patience_(patience) {}
+    serial::PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override {
+        serial::PortOpenResult result = link_.OpenPort(name, baud);
+        while (!result.Ok() && result.mayPass && patience_.Again(result.cause, result.holder))
+            result = link_.OpenPort(name, baud);
+        if (result.Ok())
+            patience_.Opened();
+        else
+            patience_.lastCause = result.cause;
+        return result;
+    }
+    bool ClosePort() override { return link_.ClosePort(); }
+    bool IsOpen() const override { return link_.IsOpen(); }
+    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
+
+private:
+    serial::SerialLink& link_;
+    Patience& patience_;
 };
 
 /// The headless half of a window for either sequence: lines and boxes go to the station's
@@ -42,16 +124,18 @@ private:
 template <class View>
 class StationView : public View {
 public:
-    StationView(const BoardRunSetup& setup, seq::SequenceRunner& runner)
-        : setup_(setup), runner_(runner) {}
+    StationView(const BoardRunSetup& setup, seq::SequenceRunner& runner, AnswerWatch& watch)
+        : setup_(setup), runner_(runner), watch_(watch) {}
 
     void AppendLog(const std::string& text) override {
         if (!text.empty())
             lastLine_ = text;
+        watch_.Report(setup_);
         setup_.log(text, false);
     }
     void ShowMessage(const std::string& text, seq::MessageStyle) override {
         Note(text);
+        watch_.Report(setup_);
         setup_.log(text, true);
     }
     void ShowFailure(const std::string& text, seq::MessageStyle,
@@ -59,6 +143,7 @@ public:
         const std::string joined = text.empty() ? cause : cause.empty() ? text : text + " " + cause;
         if (!joined.empty()) {
             Note(joined);
+            watch_.Report(setup_);
             setup_.log(joined, true);
         }
     }
@@ -82,6 +167,7 @@ private:
             reason_ = text;
     }
     seq::SequenceRunner& runner_;
+    AnswerWatch& watch_;
     std::string reason_;
     std::string lastLine_;
 };
@@ -104,17 +190,15 @@ struct Loop {
     AnswerWatch watch{queue};
 };
 
-bool Stopped(const BoardRunSetup& setup) {
-    return setup.stop != nullptr && setup.stop->load();
-}
-
 /// Clicks Update and turns the loop until the update ends or the station's second stop.
 template <class Sequence, class View, class Abort>
 BoardResult Drive(Sequence& sequence, boot::BootEngine& engine, Loop& loop,
-                  const BoardRunSetup& setup, const View& view, Abort abort) {
+                  const BoardRunSetup& setup, const View& view, const Patience& patience,
+                  Abort abort) {
     const auto started = std::chrono::steady_clock::now();
     std::uint32_t lastPosition = UINT32_MAX;
     auto showProgress = [&] {
+        loop.watch.Report(setup);
         if (!setup.progress || !sequence.updateRunning ||
             engine.lastCommand.load(std::memory_order_relaxed) !=
                 boot::CodeOf(boot::BootCommand::Program)) {
@@ -140,6 +224,11 @@ BoardResult Drive(Sequence& sequence, boot::BootEngine& engine, Loop& loop,
     }
     if (result.outcomeClass != OutcomeClass::Passed)
         result.reason = view.Reason();
+    // A port that stayed busy: its holder, as the link named it, belongs in the reason.
+    if (result.outcome == "not-opened" && !patience.lastCause.empty() &&
+        result.reason.find(patience.lastCause) == std::string::npos) {
+        result.reason += (result.reason.empty() ? "" : " ") + patience.lastCause;
+    }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.resends = engine.resends.load();
@@ -150,12 +239,14 @@ BoardResult RunSerial(const BoardRunSetup& setup) {
     Loop loop;
     serial::SerialLink link;
     boot::BootEngine engine(link, loop.clock, boot::kSerialStopWaitMs);
-    SerialStationView view(setup, loop.runner);
-    serial::SerialUpdateSequence sequence(engine, link, view, loop.watch);
+    SerialStationView view(setup, loop.runner, loop.watch);
+    Patience patience(setup);
+    PatientPort port(link, patience);
+    serial::SerialUpdateSequence sequence(engine, port, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
     loop.runner.Attach(sequence);
-    return Drive(sequence, engine, loop, setup, view, [&] { sequence.OnAbortClick(); });
+    return Drive(sequence, engine, loop, setup, view, patience, [&] { sequence.OnAbortClick(); });
 }
 
 #ifdef STATION_HID
@@ -169,6 +260,28 @@ public:
     int Board() override { return setup_.board; }
 };
 
+class PatientDevice final : public hid::HidDeviceControl {
+public:
+    PatientDevice(hid::HidLink& link, Patience& patience) : link_(link), patience_(patience) {}
+    hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
+        hid::FindResult result = link_.FindDevice(vendorId, productId);
+        while (!result.attached && result.mayPass && patience_.Again(result.cause, ""))
+            result = link_.FindDevice(vendorId, productId);
+        if (result.attached)
+            patience_.Opened();
+        else
+            patience_.lastCause = result.cause;
+        return result;
+    }
+    void CloseDevice() override { link_.CloseDevice(); }
+    bool Attached() const override { return link_.Attached(); }
+    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
+
+private:
+    hid::HidLink& link_;
+    Patience& patience_;
+};
+
 BoardResult RunHid(const BoardRunSetup& setup) {
     Loop loop;
     hid::HidLink link;
@@ -176,12 +289,14 @@ BoardResult RunHid(const BoardRunSetup& setup) {
     link.LoadHidLibrary();
     link.SetDevicePath(setup.path);
     boot::BootEngine engine(link, loop.clock, boot::kHidStopWaitMs);
-    HidStationView view(setup, loop.runner);
-    hid::HidUpdateSequence sequence(engine, link, view, loop.watch);
+    HidStationView view(setup, loop.runner, loop.watch);
+    Patience patience(setup);
+    PatientDevice device(link, patience);
+    hid::HidUpdateSequence sequence(engine, device, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
     loop.runner.Attach(sequence);
-    return Drive(sequence, engine, loop, setup, view, [&] { sequence.AbortUpdate(); });
+    return Drive(sequence, engine, loop, setup, view, patience, [&] { sequence.AbortUpdate(); });
 }
 
 #endif
@@ -203,19 +318,27 @@ BoardResult RunBoard(const BoardRunSetup& setup) {
     return RunSerial(setup);
 }
 
-std::vector<std::string> ListHidBootloaders() {
-    std::vector<std::string> paths;
+std::vector<BoardPort> ListHidBootloaders() {
+    std::vector<BoardPort> boards;
 #ifdef STATION_HID
     const std::vector<hid::DeviceEntry> devices =
         hid::HidLink::ListDevices(hid::kVendorId, hid::kProductId);
     // A device listed twice (once per interface) is one board.
     std::set<std::string> seen;
+    char usbId[16];
+    std::snprintf(usbId, sizeof usbId, "%04x:%04x", static_cast<unsigned>(hid::kVendorId),
+                  static_cast<unsigned>(hid::kProductId));
     for (const hid::DeviceEntry& d : devices) {
-        if (seen.insert(d.path).second)
-            paths.push_back(d.path);
+        if (seen.insert(d.path).second) {
+            BoardPort board;
+            board.path = d.path;
+            board.unit.serialNumber = d.serialNumber;
+            board.unit.usbId = usbId;
+            boards.push_back(std::move(board));
+        }
     }
 #endif
-    return paths;
+    return boards;
 }
 
 }  // namespace station::detail

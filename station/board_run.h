@@ -12,6 +12,7 @@
 
 #include "engine/hex_source.h"
 #include "sequence/update_sequence.h"
+#include "station/board_lister.h"
 #include "station/outcome.h"
 
 namespace station::detail {
@@ -29,13 +30,24 @@ struct BoardRunSetup {
     std::function<void(const std::string& text, bool message)> log;
     /// Programming progress, at most every 100 ms and only when it moved.
     std::function<void(std::uint32_t position, std::uint32_t range)> progress;
+    /// How long an open refused for a reason that may pass (busy, in use, no permission yet)
+    /// is tried again.
+    std::uint32_t busyWaitMs = 0;
+    /// While it is tried again: the link's cause and the holder when the link names it; an
+    /// empty text once it opened after all. The board's thread.
+    std::function<void(const std::string& text, const std::string& holder)> busy;
+    /// QueryInfo was answered for the first time: a bootloader is there. The board's thread,
+    /// before the lines that follow the answer.
+    std::function<void()> answered;
 };
 
 /// Runs the update to its end (or to the stop) and classifies it; seconds is filled in.
 BoardResult RunBoard(const BoardRunSetup& setup);
 
 /// The HID bootloaders present, through the HID link's listing, under the one lock that every
-/// call touching the HID library's global state takes here. Empty without HID support.
-std::vector<std::string> ListHidBootloaders();
+/// call touching the HID library's global state takes here: each device path once, with the
+/// serial number the library reads and the bootloader's vendor:product. Empty without HID
+/// support.
+std::vector<BoardPort> ListHidBootloaders();
 
 }  // namespace station::detail

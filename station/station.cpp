@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "station/board_run.h"
@@ -17,6 +18,10 @@ namespace {
 
 /// Log and progress events kept for a view that does not drain: beyond this they are dropped.
 constexpr std::size_t kEventCapacity = 16384;
+
+/// Lines of a restart probe held back until the board answers: a probe that stays silent
+/// writes a handful.
+constexpr std::size_t kHeldCapacity = 256;
 
 void Count(Counters& c, OutcomeClass outcome) {
     switch (outcome) {
@@ -35,19 +40,48 @@ void Count(Counters& c, OutcomeClass outcome) {
     }
 }
 
+/// What a present port is known by: its device, or its path where the system does not tell.
+std::string KeyOf(const BoardPort& port) {
+    return port.device.empty() ? port.path : port.device;
+}
+
+/// A board is being dealt with in the slot: no other board is taken there meanwhile.
+bool Busy(const Slot& s) {
+    return s.state == SlotState::PortBusy || s.state == SlotState::Connecting ||
+           s.state == SlotState::Programming;
+}
+
 }  // namespace
 
 struct Station::Impl {
-    /// One board's update thread.
-    struct Running {
+    /// One board's update, on its own thread.
+    struct Board {
         std::thread thread;
         std::atomic<bool> done{false};
+        std::size_t slot = 0;
+        std::string slotName;
+        std::string key;
+        BoardPort port;
+        /// Taken within the restart window after a pass in its socket: it may be that board's
+        /// application. Its events are held back until QueryInfo is answered; one that never
+        /// answers is the board restarted, and leaves no trace but a Restarted event.
+        bool probe = false;
+        /// The slot as it was before a probe, for a probe that turns out to be the restart.
+        std::uint64_t earlierEndedUs = 0;
+        UnitIdentity earlierUnit;
+
+        std::mutex holdMutex;  ///< answered and held; taken before the station's mutex
+        bool answered = false;
+        std::vector<StationEvent> held;
+        std::string lastBusy;  ///< the last PortBusy text posted (under the station's mutex)
     };
-    /// A port or device present at the last look.
+    /// A device present at the last look.
     struct Present {
         std::size_t slot = 0;
+        BoardPort port;         ///< as first seen: the name it is taken by
         bool running = false;   ///< its update has not ended yet
-        bool deferred = false;  ///< came while its socket was still busy: taken once free
+        bool deferred = false;  ///< came while its socket was busy: taken once free
+        bool ended = false;     ///< its update ended (or it is the restart of one): not again
     };
 
     explicit Impl(StationConfig c) : config(std::move(c)) {
@@ -63,6 +97,20 @@ struct Station::Impl {
                          ? std::shared_ptr<BoardLister>(MakeHidLister())
                          : std::shared_ptr<BoardLister>(MakeSerialLister(config.patterns));
         }
+        if (config.memory != nullptr) {
+            // The sockets as the last station left them, with their counters; whether a board
+            // is in them is for the first look to tell.
+            slots = config.memory->knownSlots;
+            for (Slot& s : slots) {
+                s.present = false;
+                s.holder.clear();
+                if (Busy(s))
+                    s.state = s.last ? SlotState::Ended : SlotState::Empty;
+            }
+            remembered.insert(config.memory->endedDevices.begin(),
+                              config.memory->endedDevices.end());
+        }
+        emptySince.assign(slots.size(), 0);
     }
 
     StationConfig config;
@@ -76,9 +124,12 @@ struct Station::Impl {
     mutable std::mutex mutex;  ///< what follows, up to the events
     std::condition_variable changed;
     std::vector<Slot> slots;
+    std::vector<std::uint64_t> emptySince;  ///< per slot: when its last board left; 0: in
     Counters totals;
-    std::map<std::string, Present> present;
-    std::vector<std::unique_ptr<Running>> running;
+    std::map<std::string, Present> present;  ///< by KeyOf
+    std::vector<std::unique_ptr<Board>> boards;
+    std::set<std::string> remembered;  ///< memory's ended devices, for the first look
+    bool firstLook = true;
     std::uint64_t taken = 0;
     std::uint64_t ended = 0;
     bool finishedPosted = false;
@@ -95,21 +146,28 @@ struct Station::Impl {
     bool quit = false;  ///< under watchMutex
     std::thread watch;
 
-    void Post(StationEvent event) {
+    /// Into the queue, in the order of the calls. Whatever is decided under the station's
+    /// mutex is queued under it too, so that no event decided later is read first.
+    void Enqueue(StationEvent event) {
         event.timeUs = clock->NowUs();
-        {
-            std::lock_guard<std::mutex> lock(eventsMutex);
-            const bool droppable = event.kind == EventKind::Log ||
-                                   event.kind == EventKind::Progress ||
-                                   event.kind == EventKind::Message;
-            if (droppable && events.size() >= kEventCapacity) {
-                dropped.fetch_add(1);
-                return;
-            }
-            events.push_back(std::move(event));
+        std::lock_guard<std::mutex> lock(eventsMutex);
+        // Only what a view can do without: a message (an error's text) is never dropped.
+        const bool droppable = event.kind == EventKind::Log || event.kind == EventKind::Progress;
+        if (droppable && events.size() >= kEventCapacity) {
+            dropped.fetch_add(1);
+            return;
         }
+        events.push_back(std::move(event));
+    }
+
+    void Wake() {
         if (boot::Waker* w = waker.load())
             w->Wake();
+    }
+
+    void Post(StationEvent event) {
+        Enqueue(std::move(event));
+        Wake();
     }
 
     StationEvent EventOf(EventKind kind, std::size_t slot) const {
@@ -118,6 +176,17 @@ struct Station::Impl {
         e.slotIndex = slot;
         e.slot = slots[slot].name;
         e.port = slots[slot].port;
+        e.unit = slots[slot].unit;
+        return e;
+    }
+
+    StationEvent BoardEvent(const Board& b, EventKind kind) const {
+        StationEvent e;
+        e.kind = kind;
+        e.slotIndex = b.slot;
+        e.slot = b.slotName;
+        e.port = b.port.path;
+        e.unit = b.port.unit;
         return e;
     }
 
@@ -125,13 +194,13 @@ struct Station::Impl {
         return (draining.load() || stopping.load()) && totals.running == 0;
     }
 
-    /// With mutex held: the end, posted once.
-    void MaybeFinishLocked(std::vector<StationEvent>& toPost) {
+    /// With mutex held: the end, queued once and after everything decided before it.
+    void MaybeFinishLocked() {
         if (!finishedPosted && FinishedLocked()) {
             finishedPosted = true;
             StationEvent e;
             e.kind = EventKind::Finished;
-            toPost.push_back(std::move(e));
+            Enqueue(std::move(e));
             changed.notify_all();
         }
     }
@@ -144,184 +213,372 @@ struct Station::Impl {
         Slot s;
         s.name = name;
         slots.push_back(std::move(s));
+        emptySince.push_back(0);
         return slots.size() - 1;
     }
 
+    bool CountReachedLocked() const { return config.count != 0 && taken >= config.count; }
+
     bool MayTakeLocked() const {
-        return !draining.load() && !stopping.load() && (config.count == 0 || taken < config.count);
+        return !draining.load() && !stopping.load() && !CountReachedLocked();
     }
 
-    /// With mutex held: the board at path in slot gets its update.
-    void TakeLocked(std::size_t slot, const std::string& path, Present& p,
-                    std::vector<StationEvent>& toPost) {
-        Slot& s = slots[slot];
-        s.port = path;
-        s.state = SlotState::Programming;
+    /// With mutex held: a board that arrived is left alone, and says why.
+    void NotTakenLocked(const std::string& key, Present& p) {
+        const std::string why = CountReachedLocked() ? "count reached" : "stopping";
+        Slot& s = slots[p.slot];
+        // A socket still busy with the board before keeps showing it.
+        if (!Busy(s)) {
+            s.state = SlotState::NotTaken;
+            s.notTaken = why;
+            s.port = p.port.path;
+            s.device = key;
+            s.unit = p.port.unit;
+        }
+        StationEvent e = EventOf(EventKind::NotTaken, p.slot);
+        e.port = p.port.path;
+        e.unit = p.port.unit;
+        e.text = why;
+        Enqueue(std::move(e));
+    }
+
+    /// With mutex held: the board of key gets its update, unless it is the board that just
+    /// passed in this socket coming back as its application.
+    void TakeLocked(const std::string& key, Present& p, std::uint64_t now) {
+        Slot& s = slots[p.slot];
+        p.deferred = false;
+        const bool afterPass = s.state == SlotState::Ended && s.last.has_value() &&
+                               s.last->outcomeClass == OutcomeClass::Passed;
+        if (afterPass && !p.port.unit.serialNumber.empty() &&
+            p.port.unit.serialNumber == s.unit.serialNumber) {
+            // The unit just updated, by its own serial number: nothing is sent to it.
+            s.port = p.port.path;
+            s.device = key;
+            s.applicationStarted = true;
+            p.ended = true;
+            Enqueue(EventOf(EventKind::Restarted, p.slot));
+            return;
+        }
+        const std::uint64_t window = std::uint64_t{config.restartWindowMs} * 1000;
+        const std::uint64_t empty = emptySince[p.slot];
+        const bool probe = afterPass && window != 0 && s.endedUs <= now &&
+                           now - s.endedUs <= window && (empty == 0 || now - empty <= window);
+
+        auto board = std::make_unique<Board>();
+        board->slot = p.slot;
+        board->slotName = s.name;
+        board->key = key;
+        board->port = p.port;
+        board->probe = probe;
+        board->earlierEndedUs = s.endedUs;
+        board->earlierUnit = s.unit;
+
+        s.port = p.port.path;
+        s.device = key;
+        s.unit = p.port.unit;
+        s.state = SlotState::Connecting;
+        s.holder.clear();
+        s.notTaken.clear();
         s.position = 0;
         s.range = 0;
-        s.startedUs = clock->NowUs();
-        s.endedUs = 0;
+        s.startedUs = now;
+        if (!probe) {
+            s.endedUs = 0;
+            s.applicationStarted = false;
+        }
         ++taken;
         ++totals.running;
         p.running = true;
-        p.deferred = false;
-        toPost.push_back(EventOf(EventKind::Arrival, slot));
-        StartBoard(slot, path, s.name);
+        p.ended = false;
+        StationEvent arrival = EventOf(EventKind::Arrival, p.slot);
+        if (probe)
+            board->held.push_back(std::move(arrival));
+        else
+            Enqueue(std::move(arrival));
+        StartBoard(*board);
+        boards.push_back(std::move(board));
     }
 
-    void StartBoard(std::size_t slot, const std::string& path, const std::string& slotName) {
-        auto run = std::make_unique<Running>();
-        Running* r = run.get();
-        running.push_back(std::move(run));
-        r->thread = std::thread([this, r, slot, path, slotName] {
+    /// A line or message of the board: held back while a probe has not been answered.
+    void Hold(Board& b, StationEvent e) {
+        std::lock_guard<std::mutex> hold(b.holdMutex);
+        if (b.probe && !b.answered) {
+            if (b.held.size() < kHeldCapacity)
+                b.held.push_back(std::move(e));
+            return;
+        }
+        Post(std::move(e));
+    }
+
+    /// QueryInfo was answered: a bootloader, so a board of its own. Its update is under way.
+    void Answered(Board& b) {
+        {
+            std::lock_guard<std::mutex> hold(b.holdMutex);
+            if (b.answered)
+                return;
+            b.answered = true;
+            std::lock_guard<std::mutex> lock(mutex);
+            Slot& s = slots[b.slot];
+            if (s.state == SlotState::Connecting || s.state == SlotState::PortBusy) {
+                s.state = SlotState::Programming;
+                s.holder.clear();
+            }
+            if (b.probe) {
+                s.endedUs = 0;
+                s.applicationStarted = false;
+            }
+            for (StationEvent& e : b.held)
+                Enqueue(std::move(e));
+            b.held.clear();
+        }
+        Wake();
+    }
+
+    /// The board's port refused the open for a reason that may pass (text: the link's cause),
+    /// or, text empty, it opened after all.
+    void PortBusy(Board& b, const std::string& text, const std::string& holder) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Slot& s = slots[b.slot];
+            if (text.empty()) {
+                if (s.state == SlotState::PortBusy)
+                    s.state = SlotState::Connecting;
+                s.holder.clear();
+                return;
+            }
+            s.state = SlotState::PortBusy;
+            s.holder = holder;
+            if (text == b.lastBusy)
+                return;
+            b.lastBusy = text;
+            StationEvent e = BoardEvent(b, EventKind::PortBusy);
+            e.text = text;
+            Enqueue(std::move(e));
+        }
+        Wake();
+    }
+
+    void StartBoard(Board& board) {
+        Board* b = &board;
+        b->thread = std::thread([this, b] {
             BoardRecord record;
             record.time = UtcNow();
             record.transport = config.transport;
             record.board = config.board;
             record.options = config.recordOptions;
-            record.port = path;
-            record.slot = slotName;
+            record.port = b->port.path;
+            record.slot = b->slotName;
+            record.unit = b->port.unit;
             detail::BoardRunSetup setup;
             setup.hid = config.transport == Transport::Hid;
             setup.board = config.board;
-            setup.path = path;
+            setup.path = b->port.path;
             setup.mode = config.mode;
             setup.content = config.content;
             setup.fileName = config.fileName;
             setup.stop = &stopping;
-            setup.log = [&](const std::string& text, bool message) {
-                StationEvent e;
-                e.kind = message ? EventKind::Message : EventKind::Log;
-                e.slotIndex = slot;
-                e.slot = record.slot;
-                e.port = path;
+            setup.busyWaitMs = config.busyWaitMs;
+            setup.log = [this, b](const std::string& text, bool message) {
+                StationEvent e = BoardEvent(*b, message ? EventKind::Message : EventKind::Log);
                 e.text = text;
-                Post(std::move(e));
+                Hold(*b, std::move(e));
             };
-            setup.progress = [&](std::uint32_t position, std::uint32_t range) {
+            setup.progress = [this, b](std::uint32_t position, std::uint32_t range) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    slots[slot].position = position;
-                    slots[slot].range = range;
+                    slots[b->slot].position = position;
+                    slots[b->slot].range = range;
                 }
-                StationEvent e;
-                e.kind = EventKind::Progress;
-                e.slotIndex = slot;
-                e.slot = record.slot;
-                e.port = path;
+                StationEvent e = BoardEvent(*b, EventKind::Progress);
                 e.position = position;
                 e.range = range;
-                Post(std::move(e));
+                Hold(*b, std::move(e));
+            };
+            setup.answered = [this, b] { Answered(*b); };
+            setup.busy = [this, b](const std::string& text, const std::string& holder) {
+                PortBusy(*b, text, holder);
             };
             record.result = detail::RunBoard(setup);
-            Ended(slot, path, record);
-            r->done = true;
+            Ended(*b, record);
+            b->done = true;
         });
     }
 
-    /// A board's thread at its end: its record, then counters, slot and the Result event.
-    void Ended(std::size_t slot, const std::string& path, const BoardRecord& record) {
-        StationEvent result;
-        if (config.record != nullptr) {
-            std::string error;
-            result.recordWritten = config.record->Append(record, &error);
-            result.recordError = error;
+    /// With mutex held: the present entry of the board's device, when it is still the one
+    /// the board was taken from.
+    Present* StillPresentLocked(const Board& b) {
+        const auto it = present.find(b.key);
+        return it != present.end() && it->second.running ? &it->second : nullptr;
+    }
+
+    /// A board's thread at its end: its record, then counters, slot and the Result event,
+    /// queued under the mutex that decides them. A probe that was never answered is the
+    /// board before it restarting: no record, no counter, the slot keeps its result.
+    void Ended(Board& b, const BoardRecord& record) {
+        std::unique_lock<std::mutex> hold(b.holdMutex);
+        const OutcomeClass outcome = record.result.outcomeClass;
+        if (b.probe && !b.answered &&
+            (outcome == OutcomeClass::NoBootloader || outcome == OutcomeClass::Interrupted)) {
+            b.held.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                Slot& s = slots[b.slot];
+                s.state = SlotState::Ended;
+                s.applicationStarted = true;
+                s.endedUs = b.earlierEndedUs;
+                s.unit = b.earlierUnit;
+                s.holder.clear();
+                s.position = 0;
+                s.range = 0;
+                --taken;
+                --totals.running;
+                if (Present* p = StillPresentLocked(b)) {
+                    p->running = false;
+                    p->ended = true;
+                }
+                Enqueue(BoardEvent(b, EventKind::Restarted));
+                MaybeFinishLocked();
+                changed.notify_all();
+            }
+            hold.unlock();
+            Wake();
+            return;
         }
-        std::vector<StationEvent> toPost;
+        // A probe that answered, or that never opened: a board of its own after all, whose
+        // arrival and lines come before its result.
+        for (StationEvent& e : b.held)
+            Enqueue(std::move(e));
+        b.held.clear();
+        b.answered = true;
+        hold.unlock();
+
+        bool written = true;
+        std::string error;
+        if (config.record != nullptr)
+            written = config.record->Append(record, &error);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            Slot& s = slots[slot];
-            Count(s.counters, record.result.outcomeClass);
-            Count(totals, record.result.outcomeClass);
+            Slot& s = slots[b.slot];
+            Count(s.counters, outcome);
+            Count(totals, outcome);
             --totals.running;
             ++ended;
             s.last = record.result;
             s.endedUs = clock->NowUs();
-            const auto it = present.find(path);
-            if (it != present.end()) {
-                it->second.running = false;
-                s.state = SlotState::Ended;  // still plugged in: remove it
-            } else {
-                s.state = SlotState::Empty;
+            s.state = SlotState::Ended;  // present or not, until the next board comes
+            s.applicationStarted = false;
+            s.holder.clear();
+            s.recordWritten = written;
+            if (Present* p = StillPresentLocked(b)) {
+                p->running = false;
+                p->ended = true;
             }
             if (config.count != 0 && ended >= config.count)
                 draining = true;
-            StationEvent e = EventOf(EventKind::Result, slot);
-            e.port = path;
+            StationEvent e = BoardEvent(b, EventKind::Result);
             e.result = record.result;
-            e.recordWritten = result.recordWritten;
-            e.recordError = result.recordError;
-            toPost.push_back(std::move(e));
-            MaybeFinishLocked(toPost);
+            e.recordWritten = written;
+            e.recordError = error;
+            Enqueue(std::move(e));
+            MaybeFinishLocked();
             changed.notify_all();
         }
-        for (StationEvent& e : toPost)
-            Post(std::move(e));
+        Wake();
     }
 
     void Reap() {
-        std::vector<std::unique_ptr<Running>> finished;
+        std::vector<std::unique_ptr<Board>> finished;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            for (auto it = running.begin(); it != running.end();) {
+            for (auto it = boards.begin(); it != boards.end();) {
                 if ((*it)->done.load()) {
                     finished.push_back(std::move(*it));
-                    it = running.erase(it);
+                    it = boards.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        for (auto& r : finished)
-            r->thread.join();
+        for (auto& b : finished)
+            b->thread.join();
+    }
+
+    /// With mutex held: which sockets hold a board now, and since when the others are empty.
+    void PresenceLocked(std::uint64_t now) {
+        std::vector<bool> in(slots.size(), false);
+        for (const auto& [key, p] : present)
+            in[p.slot] = true;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].present && !in[i])
+                emptySince[i] = now;
+            else if (in[i])
+                emptySince[i] = 0;
+            slots[i].present = in[i];
+        }
     }
 
     void Poll() {
         std::lock_guard<std::mutex> pollLock(pollMutex);
         Reap();
         const std::vector<BoardPort> seen = lister->List();
-        std::vector<StationEvent> toPost;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            std::map<std::string, const BoardPort*> now;
-            for (const BoardPort& b : seen)
-                now.emplace(b.path, &b);
-            // Departures first: a board that left and came back within one look is gone.
+            const std::uint64_t now = clock->NowUs();
+            // One entry per device, in the list's order: the first name of it stands for it.
+            std::vector<std::pair<std::string, const BoardPort*>> listed;
+            std::set<std::string> keys;
+            for (const BoardPort& b : seen) {
+                std::string key = KeyOf(b);
+                if (keys.insert(key).second)
+                    listed.emplace_back(std::move(key), &b);
+            }
+            // Departures first: a board that left and came back within one look is gone. A
+            // device still listed under another of its names has not left; a name that now
+            // opens another device is the old one leaving and a new one coming.
             for (auto it = present.begin(); it != present.end();) {
-                if (now.count(it->first) != 0) {
+                if (keys.count(it->first) != 0) {
                     ++it;
                     continue;
                 }
-                Slot& s = slots[it->second.slot];
-                if (s.state == SlotState::Ended && s.port == it->first)
-                    s.state = SlotState::Empty;
                 StationEvent e = EventOf(EventKind::Departure, it->second.slot);
-                e.port = it->first;
-                toPost.push_back(std::move(e));
+                e.port = it->second.port.path;
+                e.unit = it->second.port.unit;
+                Enqueue(std::move(e));
                 it = present.erase(it);
             }
-            for (const BoardPort& b : seen) {
-                if (present.count(b.path) != 0)
+            for (const auto& [key, b] : listed) {
+                if (present.count(key) != 0)
                     continue;  // one update per arrival: it stays until it leaves
-                const std::size_t slot = SlotFor(b.slot.empty() ? b.path : b.slot);
-                Present& p = present[b.path];
-                p.slot = slot;
-                // Not taken while draining or past --count: only once it has left and come
-                // back. A socket still busy with the board before (unplugged, and its update
-                // not yet ended) takes it when free.
+                Present& p = present[key];
+                p.slot = SlotFor(b->slot.empty() ? b->path : b->slot);
+                p.port = *b;
+                if (firstLook && remembered.count(key) != 0) {
+                    p.ended = true;  // ended under the station before, and never left
+                    continue;
+                }
+                // A socket still busy with the board before (unplugged, and its update not yet
+                // ended) takes it when free.
                 if (MayTakeLocked())
                     p.deferred = true;
+                else
+                    NotTakenLocked(key, p);
             }
-            for (auto& [path, p] : present) {
-                if (p.deferred && MayTakeLocked() &&
-                    slots[p.slot].state != SlotState::Programming) {
-                    TakeLocked(p.slot, path, p, toPost);
+            firstLook = false;
+            for (const auto& [key, b] : listed) {
+                Present& p = present.at(key);
+                if (!p.deferred)
+                    continue;
+                if (!MayTakeLocked()) {
+                    p.deferred = false;
+                    NotTakenLocked(key, p);
+                } else if (!Busy(slots[p.slot])) {
+                    TakeLocked(key, p, now);
                 }
             }
-            MaybeFinishLocked(toPost);
+            PresenceLocked(now);
+            MaybeFinishLocked();
         }
-        for (StationEvent& e : toPost)
-            Post(std::move(e));
+        Wake();
     }
 
     void WatchLoop() {
@@ -336,16 +593,14 @@ struct Station::Impl {
     }
 
     void EndOf(bool stop) {
-        std::vector<StationEvent> toPost;
         {
             std::lock_guard<std::mutex> lock(mutex);
             draining = true;
             if (stop)
                 stopping = true;
-            MaybeFinishLocked(toPost);
+            MaybeFinishLocked();
         }
-        for (StationEvent& e : toPost)
-            Post(std::move(e));
+        Wake();
     }
 };
 
@@ -360,13 +615,13 @@ Station::~Station() {
     if (impl_->watch.joinable())
         impl_->watch.join();
     impl_->EndOf(true);
-    std::vector<std::unique_ptr<Impl::Running>> all;
+    std::vector<std::unique_ptr<Impl::Board>> all;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        all.swap(impl_->running);
+        all.swap(impl_->boards);
     }
-    for (auto& r : all)
-        r->thread.join();
+    for (auto& b : all)
+        b->thread.join();
 }
 
 void Station::SetWaker(boot::Waker* waker) {
@@ -434,7 +689,11 @@ FixtureMemory Station::Memory() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     FixtureMemory memory;
     memory.knownSlots = impl_->slots;
-    return memory;  // TODO(i32): ended devices still in
+    for (const auto& [key, p] : impl_->present) {
+        if (p.ended)
+            memory.endedDevices.push_back(key);
+    }
+    return memory;
 }
 
 std::vector<Slot> Station::Slots() const {

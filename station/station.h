@@ -146,6 +146,7 @@ struct StationEvent {
     std::size_t slotIndex = 0;  ///< index into Slots()
     std::string slot;
     std::string port;
+    UnitIdentity unit;  ///< of the board the event is about, where the system tells it
     std::string text;
     std::uint32_t position = 0;
     std::uint32_t range = 0;
@@ -156,7 +157,9 @@ struct StationEvent {
 };
 
 /// What a station knew of its fixture when it ended, for the next start on it (a window's Stop
-/// and Start): the slots as they were, and the devices whose board had ended and is still in.
+/// and Start): the slots as they were, with their counters (the totals start again from 0), and
+/// the devices whose board had ended and is still in: the next station does not take them
+/// again until they have left.
 struct FixtureMemory {
     std::vector<Slot> knownSlots;
     std::vector<std::string> endedDevices;  ///< BoardPort::device (or path when unknown)

@@ -552,6 +552,22 @@ TEST_F(BootflashHidTest, EveryRunWithARecordWritesItsLine) {
     }
 }
 
+// A record names the unit: its serial number, read while the board is there (the Display board
+// leaves the bus for its application), and its ids.
+TEST_F(BootflashHidTest, ARecordNamesTheUnit) {
+    boardsim::SimBoard board;
+    fakehid::AddDevice("/dev/hidraw3", 0x04D8, 0x003C, &board);
+    fakehid::SetStrings("/dev/hidraw3", L"LM-20417", L"Bootloader");
+    const std::string record = (dir.Path() / "record.jsonl").string();
+    const Ran r = Bootflash({"hid", "--board", "2", "--record", record, Image()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = RecordLines(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].at("serialNumber"), "LM-20417");
+    EXPECT_EQ(lines[0].at("usbId"), "04d8:003c");
+    EXPECT_EQ(lines[0].at("usbPath"), "null");  // the fake's path is unknown to sysfs
+}
+
 // Right after plug-in the node may not yet have its group: under --wait the open is tried
 // again until it succeeds; without --wait, or past the deadline, the last reason stands.
 TEST_F(BootflashHidTest, WaitRetriesAnOpenRefusedForAWhile) {

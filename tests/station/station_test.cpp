@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -225,6 +226,65 @@ TEST(StationPatterns, SlotIsTheUsbPortChainInSysfs) {
         EXPECT_EQ(station::UsbPathInSysfs(c.sysfs), c.slot) << c.sysfs;
 }
 
+// A device is known by its numbers and, on USB, by the USB device's bus and device number,
+// new at every enumeration; its unit by the USB device's serial number, ids and port chain.
+// Read from a small copy of sysfs.
+TEST(StationPatterns, DeviceAndUnitComeFromSysfs) {
+    testsupport::TempDir dir;
+    const std::filesystem::path root = dir.Path() / "sys";
+    const std::string hub = "devices/pci0000:00/0000:00:14.0/usb1/1-1";
+    const auto folder = [&](const std::string& path) {
+        std::filesystem::create_directories(root / path);
+        return root / path;
+    };
+    const auto attribute = [](const std::filesystem::path& at, const char* name,
+                              const std::string& value) {
+        std::ofstream(at / name) << value << "\n";
+    };
+    const auto node = [&](const std::string& numbers, const std::string& target) {
+        folder("dev/char");
+        std::filesystem::create_directory_symlink("../../" + target, root / "dev/char" / numbers);
+    };
+    const auto acm = folder(hub + "/1-1.2");
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+             {"busnum", "1"}, {"devnum", "7"}, {"serial", "A1B2C3"}, {"idVendor", "04D8"},
+             {"idProduct", "000a"}}) {
+        attribute(acm, name, value);
+    }
+    folder(hub + "/1-1.2/1-1.2:1.0/tty/ttyACM0");
+    node("166:0", hub + "/1-1.2/1-1.2:1.0/tty/ttyACM0");
+    const auto hidraw = folder(hub + "/1-1.3");  // a bootloader that gives no serial number
+    attribute(hidraw, "busnum", "1");
+    attribute(hidraw, "devnum", "9");
+    attribute(hidraw, "idVendor", "04d8");
+    attribute(hidraw, "idProduct", "003c");
+    folder(hub + "/1-1.3/1-1.3:1.0/0003:04D8:003C.0005/hidraw/hidraw2");
+    node("245:2", hub + "/1-1.3/1-1.3:1.0/0003:04D8:003C.0005/hidraw/hidraw2");
+    folder("devices/platform/serial8250/tty/ttyS1");
+    node("4:65", "devices/platform/serial8250/tty/ttyS1");
+
+    struct Case {
+        unsigned major, minor;
+        const char* device;
+        station::UnitIdentity unit;
+    };
+    const std::vector<Case> cases = {
+        {166, 0, "c166:0 usb1/7", {"A1B2C3", "04d8:000a", "1-1.2"}},
+        {245, 2, "c245:2 usb1/9", {"", "04d8:003c", "1-1.3"}},
+        {4, 65, "c4:65", {}},     // not on USB
+        {136, 5, "c136:5", {}},  // unknown to sysfs (a pseudo-terminal)
+    };
+    for (const Case& c : cases) {
+        const station::SysfsDevice d = station::DeviceInSysfs(root.string(), c.major, c.minor);
+        EXPECT_EQ(d.device, c.device);
+        EXPECT_EQ(d.unit, c.unit) << c.device << ": " << d.unit.serialNumber << " "
+                                  << d.unit.usbId << " " << d.unit.usbPath;
+    }
+    // The same socket and node numbers after the board enumerated again: another device.
+    attribute(acm, "devnum", "8");
+    EXPECT_EQ(station::DeviceInSysfs(root.string(), 166, 0).device, "c166:0 usb1/8");
+}
+
 // The serial lister: only character devices that a pattern names, each device once, globs in
 // the name or in the folders; a dangling link (a by-path name after unplugging) or a plain file
 // is no port.
@@ -370,6 +430,192 @@ TEST_F(StationTest, OutcomesAreClassedCountedAndRecorded) {
     EXPECT_EQ(boards[1]->Board().EraseCount(), 0);  // no bootloader: nothing erased
 }
 
+/// Another program that has the port open for seconds (as a modem manager probing a new
+/// port does): a `sleep` with the port as its input. Killed, if still there, when it goes.
+class PortHolder {
+public:
+    PortHolder(const std::string& device, int seconds) {
+        const std::string s = std::to_string(seconds);  // nothing that allocates after fork
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+            ::dup2(fd, 0);
+            ::execlp("sleep", "sleep", s.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~PortHolder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Arrivals as a bench meets them, on pseudo-terminals behind links that the pattern matches:
+// each row plays one, and the run's records, exit code and events say whether the station
+// counted boards or ports.
+TEST_F(StationTest, ArrivalsAreCountedAsBoards) {
+    struct Run {
+        std::string record;
+        std::string file;
+        std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
+        std::vector<std::unique_ptr<PortHolder>> holders;
+        std::size_t Records() const { return ReadLines(record).size(); }
+        void Await(std::size_t records) {
+            ASSERT_TRUE(Eventually([&] { return Records() >= records; }));
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Run&)> play;  ///< the station runs meanwhile
+        std::vector<const char*> classes;  ///< of the record lines, in order
+        int exit;
+        std::function<void(Run&, const StationRun&)> check;
+    };
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    boardsim::PtyBoard::Options slow;
+    slow.baud = 57600;  // programming lasts a few seconds
+    const auto look = [] { std::this_thread::sleep_for(700ms); };  // more than a look
+    const auto eventsOf = [](const StationRun& run, const std::string& type) {
+        std::vector<JsonLine> found;
+        for (const JsonLine& j : run.Json()) {
+            if (j.Str("type") == type)
+                found.push_back(j);
+        }
+        return found;
+    };
+    const std::vector<Case> cases = {
+        {"a board that passed restarts into its application's silent port",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards[0]->Stop();
+             look();
+             r.boards.push_back(Plug(Socket("fixture-a"), silent));
+             // Asked QueryInfo (three sends a second apart), then the stop's wait.
+             ASSERT_TRUE(Eventually([&] { return QueryInfos(*r.boards[1]) >= 3; }));
+             std::this_thread::sleep_for(2s);
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun& run) {
+             EXPECT_EQ(r.boards[1]->Board().EraseCount(), 0);
+             EXPECT_EQ(eventsOf(run, "restarted").size(), 1u);
+             EXPECT_EQ(eventsOf(run, "arrival").size(), 1u);
+             EXPECT_EQ(run.Json().back().Int("noBootloader"), 0);
+         }},
+        {"a board in its bootloader swapped in within a second",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards[0]->Stop();
+             look();
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(2);
+         },
+         {"passed", "passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_TRUE(boardsim::BoardHoldsFile(r.boards[1]->Board(), r.file));
+         }},
+        {"two names of one board, one of them flickering while it is programmed",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a"), slow));
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-b"));
+             ASSERT_TRUE(Eventually([&] { return r.boards[0]->RequestLog().size() > 5; }));
+             std::filesystem::remove(Socket("fixture-a"));
+             look();
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+             look();
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_EQ(r.boards[0]->Board().EraseCount(), 1);
+             std::filesystem::remove(Socket("fixture-b"));
+         }},
+        {"a name re-pointed in place to another board",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("fixture-a")));
+             r.Await(1);
+             r.boards.push_back(Plug(Socket("staging-b")));
+             const std::filesystem::path repointed = Socket("fixture-a.new");
+             std::filesystem::create_symlink(r.boards[1]->DevicePath(), repointed);
+             std::filesystem::rename(repointed, Socket("fixture-a"));
+             r.Await(2);
+         },
+         {"passed", "passed"},
+         0,
+         [&](Run& r, const StationRun&) {
+             EXPECT_TRUE(boardsim::BoardHoldsFile(r.boards[1]->Board(), r.file));
+             EXPECT_EQ(QueryInfos(*r.boards[0]), 1);
+         }},
+        {"a port held by another program for a second at arrival",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("staging-a")));
+             r.holders.push_back(std::make_unique<PortHolder>(r.boards[0]->DevicePath(), 1));
+             std::this_thread::sleep_for(100ms);  // it has the port open
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+         },
+         {"passed"},
+         0,
+         [&](Run& r, const StationRun& run) {
+             const auto busy = eventsOf(run, "port-busy");
+             ASSERT_FALSE(busy.empty());
+             EXPECT_NE(busy[0].Str("text").find("(sleep, pid " +
+                                                std::to_string(r.holders[0]->Pid()) + ")"),
+                       std::string::npos)
+                 << busy[0].Str("text");
+         }},
+        {"a port held by another program for longer than the wait",
+         [&](Run& r) {
+             r.boards.push_back(Plug(Socket("staging-a")));
+             r.holders.push_back(std::make_unique<PortHolder>(r.boards[0]->DevicePath(), 30));
+             std::this_thread::sleep_for(100ms);
+             std::filesystem::create_symlink(r.boards[0]->DevicePath(), Socket("fixture-a"));
+             r.Await(1);
+         },
+         {"failed"},
+         6,
+         [&](Run& r, const StationRun&) {
+             const JsonLine record = JsonLine::Parse(ReadLines(Record()).at(0));
+             EXPECT_EQ(record.Str("result"), "not-opened");
+             EXPECT_NE(record.Str("reason").find("in use by another program (sleep, pid " +
+                                                 std::to_string(r.holders[0]->Pid()) + ")"),
+                       std::string::npos)
+                 << record.Str("reason");
+             EXPECT_TRUE(r.boards[0]->RequestLog().empty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Record());
+        Run r{Record(), Image(), {}, {}};
+        StationRun run({"station", "serial", "--board", "1", "--port", Pattern(), "--record",
+                        Record(), "--busy-wait", "3", "--json", r.file});
+        c.play(r);
+        run.Signal();  // drains: whatever runs ends first
+        EXPECT_EQ(run.Finish(), c.exit) << run.err;
+        for (auto& board : r.boards)
+            board->Stop();
+        const std::vector<std::string> lines = ReadLines(Record());
+        std::vector<std::string> classes;
+        for (const std::string& line : lines)
+            classes.push_back(JsonLine::Parse(line).Str("class"));
+        EXPECT_EQ(classes, std::vector<std::string>(c.classes.begin(), c.classes.end()));
+        c.check(r, run);
+        r.holders.clear();
+        for (const char* name : {"fixture-a", "fixture-b"})
+            std::filesystem::remove(Socket(name));
+    }
+}
+
 TEST_F(StationTest, APortWithoutBootloaderIsCountedNotFailed) {
     const std::string file = Image();
     boardsim::PtyBoard::Options silent;
@@ -499,6 +745,15 @@ TEST_F(StationTest, ArgumentsAreCheckedBeforeAnythingIsWatched) {
         {{"station", "hid", "--board", "1", "--port", "x", file}, "--port"},
         {{"station", "serial", "--board", "1", "--port", "x", "--count", "0", file}, "--count"},
         {{"station", "serial", "--board", "1", "--port", "x", "--wait", "3", file}, "--wait"},
+        {{"station", "serial", "--board", "1", "--port", "x", "--busy-wait", "-1", file},
+         "--busy-wait needs a number of seconds"},
+        {{"station", "hid", "--board", "1", "--restart-window", "ten", file},
+         "--restart-window needs a number of seconds"},
+        {{"station", "hid", "--board", "1", "--restart-window", "1", "--restart-window", "2",
+          file},
+         "--restart-window is given twice"},
+        {{"serial", "--board", "1", "--port", "x", "--busy-wait", "3", file},
+         "--busy-wait is not an option of serial"},
     };
     for (const Case& c : cases) {
         const testsupport::BootflashRun r = testsupport::Bootflash(c.args);
@@ -521,9 +776,42 @@ public:
         for (const auto& [path, slot] : now)
             ports.push_back(station::BoardPort{path, slot, {}, {}});
     }
+    void SetPorts(std::vector<station::BoardPort> now) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ports = std::move(now);
+    }
     std::mutex mutex;
     std::vector<station::BoardPort> ports;
 };
+
+/// The station's clock, moved by the test (the boards' updates run in real time regardless).
+class ManualClock final : public boot::BootClock {
+public:
+    std::uint64_t NowUs() override { return now.load(); }
+    void SleepUntilUs(std::uint64_t t) override { now = std::max(now.load(), t); }
+    std::atomic<std::uint64_t> now{1000000};
+};
+
+/// The events' kinds for one slot, leaving out lines, messages and progress.
+std::vector<station::EventKind> KindsOf(station::Station& st, const std::string& slot) {
+    std::vector<station::EventKind> kinds;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.slot == slot && e.kind != station::EventKind::Log &&
+            e.kind != station::EventKind::Message && e.kind != station::EventKind::Progress) {
+            kinds.push_back(e.kind);
+        }
+    }
+    return kinds;
+}
+
+station::StationConfig CoreConfig(const std::string& file, std::shared_ptr<FakeLister> lister) {
+    station::StationConfig config;
+    config.board = 1;
+    config.content = ReadContent(file);
+    config.fileName = file;
+    config.lister = std::move(lister);
+    return config;
+}
 
 // The core as a window sees it: slots named by socket, their states through a board's life,
 // per-slot counters, events in order, and a reset of the counters.
@@ -546,7 +834,8 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     std::vector<station::Slot> slots = st.Slots();
     ASSERT_EQ(slots.size(), 2u);
     EXPECT_EQ(slots[0].name, "1-1.2");
-    EXPECT_EQ(slots[0].state, station::SlotState::Programming);
+    EXPECT_EQ(slots[0].state, station::SlotState::Connecting);  // until QueryInfo is answered
+    EXPECT_TRUE(slots[0].present);
     EXPECT_EQ(st.Totals().running, 2u);
     ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
     slots = st.Slots();
@@ -561,7 +850,9 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     auto next = Plug(Socket("fixture-c"));
     lister->Set({{Socket("fixture-b").string(), "1-1.3"}});
     st.Poll();
-    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Empty);
+    // Gone, and its row keeps what happened to it until the next board comes.
+    EXPECT_EQ(st.Slots()[0].state, station::SlotState::Ended);
+    EXPECT_FALSE(st.Slots()[0].present);
     lister->Set({{Socket("fixture-b").string(), "1-1.3"}, {Socket("fixture-c").string(), "1-1.2"}});
     st.Poll();
     ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0 && st.Totals().passed == 2; }));
@@ -590,6 +881,201 @@ TEST_F(StationTest, SlotsFollowABoardThroughItsSocket) {
     EXPECT_TRUE(boardsim::BoardHoldsFile(next->Board(), file));
 }
 
+// A board is the device its name opens: two names of one device are one board, a name that
+// vanishes while another of the device's names stays is no departure, and a name re-pointed to
+// another device is the old board leaving and a new one arriving.
+TEST_F(StationTest, ABoardIsItsDeviceNotItsName) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    station::Station st(CoreConfig(file, lister));
+    auto first = Plug(Socket("fixture-a"));
+    auto second = Plug(Socket("fixture-b"));
+    const std::string link = Socket("fixture-a").string();
+    const auto port = [](const std::string& path, const std::string& device) {
+        return station::BoardPort{path, "1-1.2", device, {}};
+    };
+    lister->SetPorts({port(link, "c136:1"), port(first->DevicePath(), "c136:1")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    lister->SetPorts({port(first->DevicePath(), "c136:1")});  // the link flickers
+    st.Poll();
+    lister->SetPorts({port(link, "c136:1"), port(first->DevicePath(), "c136:1")});
+    st.Poll();
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Arrival, K::Result}));
+    EXPECT_TRUE(st.Slots()[0].present);
+    EXPECT_EQ(st.Slots()[0].device, "c136:1");
+
+    // The link re-pointed in place to another board.
+    const std::string repointed = link + ".new";
+    std::filesystem::create_symlink(second->DevicePath(), repointed);
+    std::filesystem::rename(repointed, link);
+    lister->SetPorts({port(link, "c136:2")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 2; }));
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Departure, K::Arrival, K::Result}));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    first->Stop();
+    second->Stop();
+    EXPECT_EQ(QueryInfos(*first), 1);
+    EXPECT_EQ(first->Board().EraseCount(), 1);
+    EXPECT_TRUE(boardsim::BoardHoldsFile(second->Board(), file));
+}
+
+// A window's Stop and Start: the next station keeps the slots and their counters, does not
+// take again the board that ended and never left, and takes the one that arrived while the
+// first drained (not taken then, and said so).
+TEST_F(StationTest, MemoryCarriesTheFixtureAcrossStarts) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    auto done = Plug(Socket("fixture-a"));
+    auto late = Plug(Socket("fixture-b"));
+    const station::BoardPort donePort{done->DevicePath(), "1-1.2", "c136:1", {}};
+    const station::BoardPort latePort{late->DevicePath(), "1-1.3", "c136:2", {}};
+    station::FixtureMemory memory;
+    {
+        station::Station st(CoreConfig(file, lister));
+        lister->SetPorts({donePort});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+        st.Drain();
+        lister->SetPorts({donePort, latePort});
+        st.Poll();
+        ASSERT_TRUE(st.WaitFinished(1000));
+        const std::vector<station::Slot> slots = st.Slots();
+        ASSERT_EQ(slots.size(), 2u);
+        EXPECT_EQ(slots[1].state, station::SlotState::NotTaken);
+        EXPECT_EQ(slots[1].notTaken, "stopping");
+        EXPECT_EQ(KindsOf(st, "1-1.3"), (std::vector<K>{K::NotTaken}));
+        memory = st.Memory();
+    }
+    EXPECT_EQ(memory.endedDevices, (std::vector<std::string>{"c136:1"}));
+    station::StationConfig config = CoreConfig(file, lister);
+    config.memory = std::make_shared<station::FixtureMemory>(memory);
+    station::Station st(config);
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    const std::vector<station::Slot> slots = st.Slots();
+    ASSERT_EQ(slots.size(), 2u);
+    EXPECT_EQ(slots[0].counters.passed, 1u);  // the first station's board
+    EXPECT_EQ(slots[0].state, station::SlotState::Ended);
+    EXPECT_TRUE(slots[0].present);
+    EXPECT_EQ(slots[1].counters.passed, 1u);
+    EXPECT_EQ(st.Totals().passed, 1u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), std::vector<K>{});
+    // Once it has left and come back, it is a board again.
+    lister->SetPorts({latePort});
+    st.Poll();
+    lister->SetPorts({latePort, donePort});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 2; }));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    done->Stop();
+    late->Stop();
+    EXPECT_EQ(QueryInfos(*done), 2);
+    EXPECT_EQ(QueryInfos(*late), 1);
+}
+
+// After a pass, a port that comes back in the socket with the unit's own serial number is that
+// board's application: nothing is sent to it. One with another serial number, within the
+// window, is asked QueryInfo: silent, it is the application too. After the window every
+// arrival is a board: a silent one is counted as a port without bootloader.
+TEST_F(StationTest, ARestartedBoardIsKnownByItsSerialNumberOrItsSilence) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    ManualClock clock;
+    station::StationConfig config = CoreConfig(file, lister);
+    config.clock = &clock;
+    station::Station st(config);
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;
+    auto good = Plug(Socket("fixture-a"));
+    auto app = Plug(Socket("fixture-b"), silent);
+    const auto port = [](const std::string& path, const std::string& device,
+                         const std::string& serial) {
+        return station::BoardPort{path, "1-1.2", device, {serial, "04d8:000a", "1-1.2"}};
+    };
+    lister->SetPorts({port(good->DevicePath(), "c166:0 usb1/7", "U1")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    const auto arrive = [&](const std::string& device, const std::string& serial) {
+        lister->SetPorts({});
+        st.Poll();
+        lister->SetPorts({port(app->DevicePath(), device, serial)});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    };
+    clock.now += 2000000;
+    arrive("c166:0 usb1/8", "U1");
+    EXPECT_EQ(QueryInfos(*app), 0);
+    clock.now += 2000000;
+    arrive("c166:0 usb1/9", "APP-U1");
+    EXPECT_GE(QueryInfos(*app), 1);
+    EXPECT_EQ(app->Board().EraseCount(), 0);
+    const station::Slot slot = st.Slots()[0];
+    EXPECT_EQ(slot.state, station::SlotState::Ended);
+    EXPECT_TRUE(slot.applicationStarted);
+    ASSERT_TRUE(slot.last.has_value());
+    EXPECT_EQ(slot.last->outcomeClass, station::OutcomeClass::Passed);
+    EXPECT_EQ(slot.unit.serialNumber, "U1");
+    EXPECT_EQ(st.Totals().noBootloader, 0u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Arrival, K::Result, K::Departure,
+                                                    K::Restarted, K::Departure, K::Restarted}));
+
+    clock.now += 11000000;  // past the window
+    arrive("c166:0 usb1/10", "APP-U1");
+    EXPECT_EQ(st.Totals().noBootloader, 1u);
+    EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Departure, K::Arrival, K::Result}));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    good->Stop();
+    app->Stop();
+}
+
+/// A clock that sleeps when read off the test's thread: it widens every gap between what a
+/// board's thread decides and what it posts.
+class SleepyClock final : public boot::BootClock {
+public:
+    std::uint64_t NowUs() override {
+        if (std::this_thread::get_id() != owner)
+            std::this_thread::sleep_for(300ms);
+        return system.NowUs();
+    }
+    void SleepUntilUs(std::uint64_t t) override { system.SleepUntilUs(t); }
+    std::thread::id owner = std::this_thread::get_id();
+    boot::SystemClock system;
+};
+
+// The board's result is in the queue before the end that the view stops reading at, however
+// late a board's thread gets to post it after it ended.
+TEST_F(StationTest, TheResultIsQueuedBeforeTheEnd) {
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    SleepyClock clock;
+    station::StationConfig config = CoreConfig(file, lister);
+    config.clock = &clock;
+    station::Station st(config);
+    boardsim::PtyBoard::Options silent;
+    silent.faults.silent = true;  // few lines, each slowed by the clock
+    auto board = Plug(Socket("fixture-a"), silent);
+    lister->Set({{board->DevicePath(), "1-1.2"}});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().running == 0; }));
+    st.Drain();  // as the view's Ctrl-C would, right when the last board has ended
+    std::vector<station::EventKind> ends;
+    for (station::StationEvent e; st.PopEvent(e);) {
+        if (e.kind == station::EventKind::Result || e.kind == station::EventKind::Finished)
+            ends.push_back(e.kind);
+    }
+    EXPECT_EQ(ends, (std::vector<station::EventKind>{station::EventKind::Result,
+                                                      station::EventKind::Finished}));
+    board->Stop();
+}
+
 #ifdef STATION_TEST_HID
 // The HID station watches every bootloader: devices that appear are updated, one that leaves
 // is seen to leave, a device that stays is not updated twice.
@@ -599,6 +1085,7 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
     boardsim::SimBoard first;
     boardsim::SimBoard second;
     fakehid::AddDevice("/dev/hidraw-fake1", 0x04D8, 0x003C, &first);
+    fakehid::SetStrings("/dev/hidraw-fake1", L"SN-0001", L"Bootloader");
     fakehid::AddDevice("/dev/hidraw-other", 0x1234, 0x0001, nullptr);  // not a bootloader
     StationRun run(
         {"station", "hid", "--board", "2", "--record", Record(), "--count", "2", "--json", file});
@@ -617,7 +1104,18 @@ TEST_F(StationTest, HidBootloadersAreUpdatedAsTheyAppear) {
         EXPECT_EQ(j.Str("command"), "hid");
         EXPECT_EQ(j.Str("class"), "passed");
         EXPECT_EQ(j.Str("slot"), j.Str("device"));
+        // The unit as the library names it; the fake's paths are unknown to sysfs.
+        const bool named = j.Str("device") == "/dev/hidraw-fake1";
+        EXPECT_EQ(j.Str("serialNumber"), named ? "SN-0001" : "null");
+        EXPECT_EQ(j.Str("usbId"), "04d8:003c");
+        EXPECT_EQ(j.Str("usbPath"), "null");
     }
+    std::vector<std::string> arrivals;
+    for (const JsonLine& j : run.Json()) {
+        if (j.Str("type") == "arrival")
+            arrivals.push_back(j.Str("serialNumber"));
+    }
+    EXPECT_EQ(arrivals, (std::vector<std::string>{"SN-0001", "null"}));
     int departures = 0;
     for (const JsonLine& j : run.Json())
         departures += j.Str("type") == "departure" && j.Str("device") == "/dev/hidraw-fake1";
