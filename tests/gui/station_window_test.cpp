@@ -467,14 +467,51 @@ private slots:
             PortLines().contains(Link("socket2") + QStringLiteral(" \u2013 not taken: stopping")),
             5000);
         QVERIFY(PortLines().contains(Link("socket1") + QStringLiteral(" \u2013 taken")));
+        // Its row says so, from a metre away.
+        const QString notTaken = QStringLiteral(
+            "NOT TAKEN|not taken: stopping \u2013 it is programmed at the next Start");
+        QTRY_COMPARE_WITH_TIMEOUT(Words()[Link("socket2")], notTaken, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(window->Phase(), station::RunPhase::Idle, 30000);
         QCOMPARE(Counter(0), QStringLiteral("1"));  // the running board finished
-        // The late board may be listed as a slot, but is never taken.
-        if (Words().count(Link("socket2")) != 0) {
-            QVERIFY(Words().at(Link("socket2")).startsWith(QStringLiteral("WAITING|")));
-        }
-        QCOMPARE(Log().filter(QStringLiteral("[%1]").arg(Link("socket2"))).size(), 0);
+        QCOMPARE(Words().at(Link("socket2")), notTaken);
+        QCOMPARE(Log().filter(QStringLiteral("[%1]").arg(Link("socket2"))),
+                 QStringList{QStringLiteral("[%1] Board arrived on %1: not taken (stopping)")
+                                 .arg(Link("socket2"))});
         QCOMPARE(RecordLines().size(), 1);
+        // As the row said: the next Start programs it, and leaves the one that passed alone.
+        QTest::mouseClick(StartStop(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Counter(0), QStringLiteral("2"), 60000);
+        QCOMPARE(Words().at(Link("socket2")), QStringLiteral("PASSED|Remove the board"));
+        QCOMPARE(RecordLines().size(), 2);
+    }
+
+    // Stop and Start keep the fixture's memory: a board that ended and was left plugged in is
+    // not programmed again, its row stays, the counters go on; once it has gone and come back it
+    // is a board again.
+    void stopAndStartLeaveABoardLeftPluggedInAlone() {
+        SetUp(0, GoodFile());
+        QTest::mouseClick(StartStop(), Qt::LeftButton);
+        auto a = std::make_unique<Plugged>(Link("socket1"));
+        QTRY_COMPARE_WITH_TIMEOUT(Counter(0), QStringLiteral("1"), 60000);
+        QTest::mouseClick(StartStop(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Phase(), station::RunPhase::Idle, 10000);
+        QTest::mouseClick(StartStop(), Qt::LeftButton);
+        QCOMPARE(window->Phase(), station::RunPhase::Running);
+        QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
+        // Many looks at the fixture: the board is seen and left alone.
+        QTest::qWait(1000);
+        QCOMPARE(Log().filter(QStringLiteral("[%1] Board arrived").arg(Link("socket1"))).size(), 1);
+        QCOMPARE(Counter(0), QStringLiteral("1"));
+        QCOMPARE(RecordLines().size(), 1);
+        QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
+        // Taken out and plugged in again: a board to program.
+        a.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Log().filter(QStringLiteral("[%1] Board removed").arg(Link("socket1"))).size(), 1,
+            5000);
+        a = std::make_unique<Plugged>(Link("socket1"));
+        QTRY_COMPARE_WITH_TIMEOUT(Counter(0), QStringLiteral("2"), 60000);
+        QCOMPARE(RecordLines().size(), 2);
     }
 
     void closingWhileRunningAsksThenStops() {
