@@ -196,7 +196,7 @@ bool StationShot(const QString& out) {
         o.faults.wrongCrc = i == 1;
         o.faults.silent = i == 2;
         if (i == 4) {
-            o.faults.delayMs = 60;  // still programming when the picture is taken
+            o.faults.delayMs = 150;  // still programming when the picture is taken
         }
         o.linkPath = QDir(fixture).filePath(QStringLiteral("ttyACM%1").arg(i)).toStdString();
         boards.push_back(std::make_unique<boardsim::PtyBoard>(o));
@@ -235,21 +235,23 @@ bool StationShot(const QString& out) {
         ok = plug(3) && ok;
         ok = WaitUntil([&] { return window.Shown().passed == 2; }, 60000) && ok;
     }
-    // The first board taken out: its row keeps its end until the next board arrives.
-    QFile::remove(QString::fromStdString(boards[0]->DevicePath()));
-    QFile::remove(QDir(fixture).filePath(QStringLiteral("ttyACM0")));
-    boards[0]->Stop();
     ok = plug(4) && ok;
     auto* bar = [&]() -> QProgressBar* {
         QProgressBar* found = nullptr;
         WaitUntil(
             [&] {
                 found = window.findChild<QProgressBar*>(QStringLiteral("slotProgress4"));
-                return found != nullptr && found->isVisible() && found->value() >= 30;
+                return found != nullptr && found->isVisible() && found->value() >= 20;
             },
             60000);
         return found;
     }();
+    // The first board taken out (after the last came, so that its terminal's number is not
+    // the last one's): its row keeps its end until the next board arrives.
+    QFile::remove(QString::fromStdString(boards[0]->DevicePath()));
+    QFile::remove(QDir(fixture).filePath(QStringLiteral("ttyACM0")));
+    boards[0]->Stop();
+    QTest::qWait(1200);  // the port list's next look
     ok = bar != nullptr && ok;
     ok = Save(&window, QDir(out).filePath(QStringLiteral("station.png"))) && ok;
     window.close();
