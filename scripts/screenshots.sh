@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the windows offscreen to docs/images/ (start, board chosen, after a completed update
-# against the simulated board; FirmwareStation after three boards) for the README, and the
+# against the simulated board; FirmwareStation on a fixture of five boards) for the README, and the
 # Windows windows under Wine (both main windows after a completed update, and the notes dialog;
 # scripts/windows.sh, skipped where there is no wine64).
 set -euo pipefail

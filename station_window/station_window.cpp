@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,12 +17,15 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/held_parking.h"
 #include "gui/dialog_layout.h"
@@ -45,6 +49,30 @@ QFont Scaled(const QFont& base, double factor, bool bold) {
     f.setPointSizeF(base.pointSizeF() * factor);
     f.setBold(bold);
     return f;
+}
+
+void ShowIcon(QLabel* label, station::StateIcon icon) {
+    const QString path = IconPath(icon);
+    if (label->property("icon").toString() != path) {
+        label->setPixmap(QIcon(path).pixmap(label->size()));
+        label->setProperty("icon", path);
+    }
+}
+
+station::FileStamp StampOf(const QString& path) {
+    station::FileStamp stamp;
+    std::error_code ec;
+    const std::filesystem::path p(QFile::encodeName(path).toStdString());
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return stamp;
+    const auto modified = std::filesystem::last_write_time(p, ec);
+    if (ec)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = size;
+    stamp.modified = static_cast<std::int64_t>(modified.time_since_epoch().count());
+    return stamp;
 }
 
 }  // namespace
@@ -87,47 +115,65 @@ private:
     std::atomic<bool> pending_{false};
 };
 
-/// Every ended board's line in the record file, as bootflash station writes it.
 StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
     : QWidget(parent), prompts_(prompts), waker_(std::make_unique<Waker>(this)) {
     setObjectName(QStringLiteral("stationWindow"));
     setWindowTitle(QString::fromLatin1(station::kStationTitle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/firmware-station.svg")));
     gui::SetDialogFont(this);
+    const QFontMetrics fm(font());
 
-    auto* top = new QVBoxLayout(this);
+    // The whole window scrolls on a screen too small for it (1024×768 at 150 %): its controls
+    // keep their sizes instead of being squeezed over each other.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    page_ = new QScrollArea(this);
+    page_->setObjectName(QStringLiteral("pageScroll"));
+    page_->setFrameShape(QFrame::NoFrame);
+    page_->setWidgetResizable(true);
+    page_->setFocusPolicy(Qt::NoFocus);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("pageContent"));
+    page_->setWidget(content);
+    outer->addWidget(page_);
+    auto* top = new QVBoxLayout(content);
 
-    auto* setupBox = new QGroupBox(QStringLiteral("Setting up"), this);
+    auto* setupBox = new QGroupBox(QStringLiteral("Setting up"), content);
     setupBox->setObjectName(QStringLiteral("setupBox"));
     auto* setupGrid = new QGridLayout(setupBox);
     BuildSetup(setupBox, setupGrid);
     top->addWidget(setupBox);
 
-    // The button, the status and the counters: what the operator looks at from afar.
+    // The button, the counters and the status: what the operator looks at from afar.
     auto* runRow = new QHBoxLayout;
-    startStop_ = new QPushButton(QStringLiteral("Start"), this);
+    startStop_ = new QPushButton(QStringLiteral("Start"), content);
     startStop_->setObjectName(QStringLiteral("startStopButton"));
     startStop_->setFont(Scaled(font(), 1.5, true));
     startStop_->setMinimumWidth(
         QFontMetrics(startStop_->font()).horizontalAdvance(QStringLiteral("Stopping\u2026")) +
-        4 * QFontMetrics(font()).averageCharWidth());
+        4 * fm.averageCharWidth());
     connect(startStop_, &QPushButton::clicked, this, &StationWindow::StartOrStop);
     runRow->addWidget(startStop_);
+    counters_ = new QWidget(content);
+    counters_->setObjectName(QStringLiteral("counters"));
+    auto* countersRow = new QHBoxLayout(counters_);
+    countersRow->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 3; ++i) {
         const station::CounterKind kind = station::kCounterKinds[i];
-        auto* box = new QGroupBox(this);
+        auto* box = new QGroupBox(counters_);
         box->setObjectName(QStringLiteral("counterBox%1").arg(i));
         auto* boxLayout = new QGridLayout(box);
         auto* icon = new QLabel(box);
         icon->setObjectName(QStringLiteral("counterIcon%1").arg(i));
-        const int side = QFontMetrics(font()).height() * 2;
+        const int side = fm.height() * 2;
         icon->setPixmap(QIcon(IconPath(station::CounterIcon(kind))).pixmap(side, side));
         auto* value = new QLabel(QStringLiteral("0"), box);
         value->setObjectName(QStringLiteral("counterValue%1").arg(i));
-        value->setFont(Scaled(font(), 3.0, true));
+        value->setFont(Scaled(font(), 2.5, true));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setMinimumWidth(
             QFontMetrics(value->font()).horizontalAdvance(QStringLiteral("0000")));
+        value->setAccessibleName(QString::fromLatin1(station::CounterLabel(kind)));
         auto* label = new QLabel(QString::fromLatin1(station::CounterLabel(kind)), box);
         label->setObjectName(QStringLiteral("counterLabel%1").arg(i));
         label->setFont(Scaled(font(), 1.25, true));
@@ -135,44 +181,73 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
         boxLayout->addWidget(value, 0, 1);
         boxLayout->addWidget(label, 1, 1, Qt::AlignRight);
         counterValues_[i] = value;
-        runRow->addWidget(box, 1);
+        countersRow->addWidget(box, 1);
     }
-    reset_ = new QPushButton(QStringLiteral("Reset counters"), this);
+    runRow->addWidget(counters_, 1);
+    reset_ = new QPushButton(QStringLiteral("Reset counters"), content);
     reset_->setObjectName(QStringLiteral("resetButton"));
     connect(reset_, &QPushButton::clicked, this, &StationWindow::ResetCounters);
     runRow->addWidget(reset_);
     top->addLayout(runRow);
 
-    status_ = new QLabel(this);
+    top->addWidget(BuildBanner(content));
+
+    status_ = new QLabel(content);
     status_->setObjectName(QStringLiteral("statusLabel"));
     status_->setWordWrap(true);
     status_->setFont(Scaled(font(), 1.1, false));
+    // Two lines kept: a status that wraps does not move the rows below it.
+    status_->setMinimumHeight(QFontMetrics(status_->font()).lineSpacing() * 2);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     top->addWidget(status_);
 
-    // A row per slot, added as boards arrive.
+    // A row per slot, added as boards arrive, in natural order.
     slotsArea_ = new QWidget;
     slotsArea_->setObjectName(QStringLiteral("slotsArea"));
     slotsGrid_ = new QGridLayout(slotsArea_);
+    slotsGrid_->setContentsMargins(6, 3, 6, 3);
+    slotsGrid_->setVerticalSpacing(2);
     slotsGrid_->setColumnStretch(5, 1);
     noSlots_ = new QLabel(QStringLiteral("No board seen yet: the slots appear as boards are "
                                          "plugged in."),
                           slotsArea_);
     noSlots_->setObjectName(QStringLiteral("noSlotsLabel"));
     slotsGrid_->addWidget(noSlots_, 0, 0, 1, 6);
-    slotsGrid_->setRowStretch(100, 1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("slotsScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(slotsArea_);
-    scroll->setMinimumHeight(QFontMetrics(Scaled(font(), 1.4, true)).height() * 5);
-    top->addWidget(scroll, 2);
+    slotsGrid_->setRowStretch(1000, 1);
+    slotsScroll_ = new QScrollArea(content);
+    slotsScroll_->setObjectName(QStringLiteral("slotsScroll"));
+    slotsScroll_->setWidgetResizable(true);
+    slotsScroll_->setWidget(slotsArea_);
+    slotsScroll_->setFocusPolicy(Qt::StrongFocus);
+    slotsScroll_->setMinimumHeight(QFontMetrics(Scaled(font(), 1.4, true)).height() * 4);
+    // The rows and then the log take what the window has beyond its minimum; their wishes do
+    // not make the window scroll (a scroll area wants the whole page's preferred height).
+    slotsScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    top->addWidget(slotsScroll_, 8);
 
-    log_ = new QPlainTextEdit(this);
+    log_ = new QPlainTextEdit(content);
     log_->setObjectName(QStringLiteral("logPane"));
     log_->setReadOnly(true);
-    log_->setMaximumBlockCount(20000);
-    log_->setMinimumHeight(QFontMetrics(font()).lineSpacing() * 6);
+    log_->setTabChangesFocus(true);
+    log_->setMaximumBlockCount(static_cast<int>(station::kLogLineCap));
+    log_->setMinimumHeight(fm.lineSpacing() * 4);
+    log_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     top->addWidget(log_, 1);
+    // The newest line stays in view while the operator has not scrolled up, also as the log
+    // gives its room to new rows.
+    QScrollBar* logBar = log_->verticalScrollBar();
+    connect(logBar, &QScrollBar::valueChanged, this,
+            [this, logBar](int value) { logAtEnd_ = value >= logBar->maximum(); });
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (logAtEnd_)
+            logBar->setValue(maximum);
+    });
+    ShowSlots();
+
+    // Enter presses the focused button, as Space does.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setAutoDefault(true);
+    SetTabOrderAndNames();
 
     tick_.setInterval(250);
     connect(&tick_, &QTimer::timeout, this, [this] {
@@ -185,8 +260,13 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
 
     RefreshPorts();
     ShowCounters();
+    ShowBanner();
     ApplyRules();
-    resize(QFontMetrics(font()).averageCharWidth() * 110, QFontMetrics(font()).lineSpacing() * 40);
+    // As large as the window wants, but never beyond the screen's work area.
+    QSize size(fm.averageCharWidth() * 120, fm.lineSpacing() * 46);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(16, 40));
+    resize(size);
 }
 
 StationWindow::~StationWindow() {
@@ -198,6 +278,7 @@ StationWindow::~StationWindow() {
 }
 
 void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {
+    const QFontMetrics fm(font());
     auto* boardLabel = new QLabel(QStringLiteral("Board:"), parent);
     boardLabel->setObjectName(QStringLiteral("boardLabel"));
     boardBox_ = new QComboBox(parent);
@@ -205,7 +286,8 @@ void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {
     boardBox_->addItem(QStringLiteral("Choose the board\u2026"));
     for (const station::BoardKind& kind : station::BoardKinds())
         boardBox_->addItem(Q(station::BoardKindLabel(kind)));
-    connect(boardBox_, &QComboBox::currentIndexChanged, this, &StationWindow::ApplyRules);
+    boardLabel->setBuddy(boardBox_);
+    connect(boardBox_, &QComboBox::currentIndexChanged, this, &StationWindow::BoardChanged);
     grid->addWidget(boardLabel, 0, 0);
     grid->addWidget(boardBox_, 0, 1);
 
@@ -214,37 +296,66 @@ void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {
     browse_ = new QPushButton(QStringLiteral("Choose\u2026"), parent);
     browse_->setObjectName(QStringLiteral("browseButton"));
     connect(browse_, &QPushButton::clicked, this, [this] {
+        QStringList filters;
+        for (const seq::FileFilter& f : station::FileDialogFilters(boardBox_->currentIndex() - 1)) {
+            // "*.*" would hide files without a dot here; the description stays as users know it.
+            filters << QStringLiteral("%1 (%2)").arg(
+                QString::fromUtf8(f.description),
+                f == seq::kAllFiles ? QStringLiteral("*") : QString::fromUtf8(f.pattern));
+        }
         const QString path = prompts_.OpenFile(
             this, filePath_.isEmpty() ? QDir::homePath() : QFileInfo(filePath_).absolutePath(),
-            {QStringLiteral("HEX Files (*.hex)"), QStringLiteral("All Files (*)")});
+            filters);
         if (!path.isEmpty())
             ChooseFile(path);
     });
+    checkAgain_ = new QPushButton(QString::fromLatin1(station::kCheckAgainText), parent);
+    checkAgain_->setObjectName(QStringLiteral("checkAgainButton"));
+    connect(checkAgain_, &QPushButton::clicked, this, [this] {
+        if (!filePath_.isEmpty())
+            ChooseFile(filePath_);
+    });
+    staleLabel_ = new QLabel(parent);
+    staleLabel_->setObjectName(QStringLiteral("staleLabel"));
+    staleLabel_->setWordWrap(true);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(browse_);
+    fileRow->addWidget(checkAgain_);
+    fileRow->addWidget(staleLabel_, 1);
     fileLabel_ = new QLabel(QString::fromLatin1(station::kNoFileText), parent);
     fileLabel_->setObjectName(QStringLiteral("fileLabel"));
     fileLabel_->setWordWrap(true);
     fileLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fileLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room kept for the accepted file's line once it wraps: choosing a file moves nothing.
+    fileLabel_->setMinimumHeight(fm.lineSpacing() * station::kFileTextLines);
+    fileTitle->setBuddy(browse_);
     grid->addWidget(fileTitle, 1, 0);
-    grid->addWidget(browse_, 1, 1, Qt::AlignLeft);
+    grid->addLayout(fileRow, 1, 1, 1, 2);
     grid->addWidget(fileLabel_, 2, 1, 1, 2);
 
     auto* patternsTitle = new QLabel(QStringLiteral("Serial ports:\n(one pattern a line)"), parent);
     patternsTitle->setObjectName(QStringLiteral("patternsTitle"));
     patterns_ = new QPlainTextEdit(parent);
     patterns_->setObjectName(QStringLiteral("patternsEdit"));
+    patterns_->setTabChangesFocus(true);  // a pattern never holds a tab
     QStringList defaults;
     for (const std::string& p : station::DefaultPatterns())
         defaults << Q(p);
     patterns_->setPlainText(defaults.join(QLatin1Char('\n')));
-    patterns_->setFixedHeight(QFontMetrics(font()).lineSpacing() * 4);
+    patterns_->setFixedHeight(fm.lineSpacing() * station::kPortListLines);
+    patternsTitle->setBuddy(patterns_);
     connect(patterns_, &QPlainTextEdit::textChanged, this, [this] {
+        startError_.clear();
         ApplyRules();
         RefreshPorts();
     });
     ports_ = new QListWidget(parent);
     ports_->setObjectName(QStringLiteral("portsList"));
-    ports_->setFixedHeight(QFontMetrics(font()).lineSpacing() * 4);
-    ports_->setFocusPolicy(Qt::NoFocus);
+    ports_->setUniformItemSizes(true);
+    ports_->setSelectionMode(QAbstractItemView::NoSelection);
+    ports_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ports_->setTextElideMode(Qt::ElideMiddle);  // the name's start and the mark stay
     ports_->setToolTip(QStringLiteral("The ports present; those the patterns take are marked"));
     grid->addWidget(patternsTitle, 3, 0, Qt::AlignTop);
     grid->addWidget(patterns_, 3, 1);
@@ -252,12 +363,17 @@ void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {
 
     auto* recordTitle = new QLabel(QStringLiteral("Record file:"), parent);
     recordTitle->setObjectName(QStringLiteral("recordTitle"));
-    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     record_ = new QLineEdit(
         QDir::toNativeSeparators(Q(station::DefaultRecordPath(
             QDir::toNativeSeparators(documents).toStdString(), QDir::separator().toLatin1()))),
         parent);
     record_->setObjectName(QStringLiteral("recordEdit"));
+    recordTitle->setBuddy(record_);
+    connect(record_, &QLineEdit::textEdited, this, [this] {
+        startError_.clear();
+        ApplyRules();
+    });
     recordButton_ = new QPushButton(QStringLiteral("Change\u2026"), parent);
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     connect(recordButton_, &QPushButton::clicked, this, &StationWindow::ChangeRecord);
@@ -268,6 +384,90 @@ void StationWindow::BuildSetup(QWidget* parent, QGridLayout* grid) {
     grid->addLayout(recordRow, 4, 1, 1, 2);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(2, 1);
+}
+
+// The lost records, loud: an icon, the words and the count, until acknowledged.
+QWidget* StationWindow::BuildBanner(QWidget* parent) {
+    banner_ = new QFrame(parent);
+    banner_->setObjectName(QStringLiteral("recordBanner"));
+    banner_->setFrameShape(QFrame::Box);
+    banner_->setLineWidth(2);
+    auto* row = new QHBoxLayout(banner_);
+    auto* icon = new QLabel(banner_);
+    icon->setObjectName(QStringLiteral("recordBannerIcon"));
+    const int side = QFontMetrics(font()).height() * 2;
+    icon->setFixedSize(side, side);
+    ShowIcon(icon, station::StateIcon::RecordLost);
+    bannerText_ = new QLabel(banner_);
+    bannerText_->setObjectName(QStringLiteral("recordBannerText"));
+    bannerText_->setWordWrap(true);
+    bannerText_->setFont(Scaled(font(), 1.1, true));
+    bannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    acknowledge_ = new QPushButton(QString::fromLatin1(station::kAcknowledgeText), banner_);
+    acknowledge_->setObjectName(QStringLiteral("acknowledgeButton"));
+    connect(acknowledge_, &QPushButton::clicked, this, [this] {
+        loss_.Acknowledge();
+        ShowBanner();
+        ApplyRules();
+    });
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(bannerText_, 1);
+    row->addWidget(acknowledge_, 0, Qt::AlignVCenter);
+    return banner_;
+}
+
+QWidget* StationWindow::ControlWidget(station::Control control) const {
+    using station::Control;
+    switch (control) {
+        case Control::Board:
+            return boardBox_;
+        case Control::ChooseFile:
+            return browse_;
+        case Control::CheckFileAgain:
+            return checkAgain_;
+        case Control::Patterns:
+            return patterns_;
+        case Control::Ports:
+            return ports_;
+        case Control::Record:
+            return record_;
+        case Control::ChangeRecord:
+            return recordButton_;
+        case Control::StartStop:
+            return startStop_;
+        case Control::Acknowledge:
+            return acknowledge_;
+        case Control::ResetCounters:
+            return reset_;
+        case Control::Slots:
+            return slotsScroll_;
+        case Control::Log:
+            return log_;
+        case Control::FileSummary:
+            return fileLabel_;
+        case Control::Status:
+            return status_;
+        case Control::Banner:
+            return bannerText_;
+        case Control::Counters:
+            return counters_;
+    }
+    return nullptr;
+}
+
+void StationWindow::SetTabOrderAndNames() {
+    QWidget* previous = nullptr;
+    for (station::Control c : station::TabOrder()) {
+        QWidget* w = ControlWidget(c);
+        if (previous != nullptr)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+    for (int c = 0; c <= static_cast<int>(station::Control::Counters); ++c) {
+        const auto control = static_cast<station::Control>(c);
+        ControlWidget(control)->setAccessibleName(
+            QString::fromLatin1(station::AccessibleName(control)));
+    }
 }
 
 std::vector<std::string> StationWindow::Patterns() const {
@@ -285,7 +485,19 @@ station::SetupState StationWindow::Setup() const {
     s.boardIndex = boardBox_->currentIndex() - 1;
     s.fileAccepted = read_.content != nullptr;
     s.patternCount = Patterns().size();
+    s.fileStale = fileStale_;
     return s;
+}
+
+QString StationWindow::RecordPath() const {
+    return record_->text().trimmed();
+}
+
+std::shared_ptr<station::BoardLister> StationWindow::Lister(
+    const std::vector<std::string>& patterns) const {
+    if (makeLister)
+        return makeLister(patterns);
+    return station::MakeSerialLister(patterns);
 }
 
 void StationWindow::ApplyRules() {
@@ -297,53 +509,108 @@ void StationWindow::ApplyRules() {
     const bool serial = kind == nullptr || kind->transport == station::Transport::Serial;
     patterns_->setEnabled(c.setup && serial);
     ports_->setEnabled(serial);
+    // The button under the keyboard's focus goes dead while the updates stop: the focus moves
+    // on to the rows, never to Reset counters.
+    if (!c.startStop && startStop_->hasFocus())
+        ControlWidget(station::kFocusWhenStartStopDisabled)->setFocus(Qt::OtherFocusReason);
     startStop_->setEnabled(c.startStop);
     startStop_->setText(QString::fromUtf8(c.startStopText));
     reset_->setEnabled(c.resetCounters);
-    QString status = QString::fromLatin1(station::PhaseText(phase_));
-    if (phase_ == station::RunPhase::Idle) {
-        const std::string blocked = station::StartBlockedReason(setup);
-        status +=
-            blocked.empty() ? QStringLiteral(": press Start.") : QStringLiteral(": ") + Q(blocked);
-    }
-    status_->setText(status + QStringLiteral("   (") + Q(station::CountersText(Shown())) +
-                     QStringLiteral(")"));
+    checkAgain_->setVisible(fileStale_);
+    checkAgain_->setEnabled(c.checkAgain);
+    staleLabel_->setText(
+        fileStale_ ? Q(station::StaleFileText(QFileInfo(filePath_).fileName().toStdString()))
+                   : QString());
+
+    station::StatusFacts facts;
+    facts.setup = setup;
+    facts.shown = Shown();
+    if (serial)
+        facts.unmatched = unmatched_;
+    facts.startError = startError_;
+    facts.recordLoss = loss_.StatusText();
+    facts.droppedEvents = station_ != nullptr ? station_->DroppedEvents() : dropped_;
+    const QString status = Q(station::StatusText(phase_, facts));
+    if (status_->text() != status)
+        status_->setText(status);
 }
 
 void StationWindow::RefreshPorts() {
+    // The same list as `bootflash ports`, and what the patterns reach beyond it (links).
     std::vector<std::string> present;
     try {
         for (const serial::PortEntry& e : serial::ListSerialPorts())
             present.push_back(e.name);
     } catch (const std::exception&) {
-        // No list: only what the patterns find is shown.
+        // No list: only what the patterns reach is shown.
     }
-    std::set<std::string> taken;
-    for (const station::BoardPort& p : station::MakeSerialLister(Patterns())->List())
-        taken.insert(p.path);
-    for (const std::string& p : taken) {
-        if (std::find(present.begin(), present.end(), p) == present.end())
-            present.push_back(p);
-    }
+    const std::vector<std::string> patterns = Patterns();
+    std::vector<std::string> reached;
+    for (const station::BoardPort& p : Lister(patterns)->List())
+        reached.push_back(p.path);
+    unmatched_ = station::PatternsMatchingNothing(patterns, reached);
     QStringList lines;
-    for (const std::string& p : present) {
-        lines << (taken.count(p) != 0 ? QStringLiteral("\u2714 taken: ")
-                                      : QStringLiteral("\u2013 not taken: ")) +
-                     Q(p);
-    }
-    if (lines.isEmpty())
-        lines << QStringLiteral("(no serial port present)");
+    for (const std::string& line : station::PortListLines(present, reached, phase_, table_.Rows()))
+        lines << Q(line);
     QStringList old;
     for (int i = 0; i < ports_->count(); ++i)
         old << ports_->item(i)->text();
     if (old != lines) {
         ports_->clear();
-        ports_->addItems(lines);
+        for (const QString& line : lines) {
+            auto* item = new QListWidgetItem(line, ports_);
+            item->setToolTip(line);
+        }
     }
+    // Whole lines only: the list is as tall as its rows.
+    const int rowHeight = ports_->sizeHintForRow(0);
+    if (rowHeight > 0) {
+        const int height = rowHeight * station::kPortListLines + 2 * ports_->frameWidth();
+        if (ports_->height() != height)
+            ports_->setFixedHeight(height);
+    }
+    // A file rewritten since it was checked: said, and offered to be checked again.
+    if (!filePath_.isEmpty()) {
+        const bool stale = station::FileChanged(fileStamp_, StampOf(filePath_));
+        if (stale != fileStale_)
+            fileStale_ = stale;
+    }
+    ApplyRules();
+}
+
+void StationWindow::ClearFile() {
+    filePath_.clear();
+    read_ = {};
+    fileStamp_ = {};
+    fileStale_ = false;
+    fileLabel_->setText(QString::fromLatin1(station::kNoFileText));
+    fileLabel_->setToolTip(QString());
+}
+
+void StationWindow::BoardChanged() {
+    startError_.clear();
+    const int board = boardBox_->currentIndex() - 1;
+    const station::BoardKind* kind = station::BoardKindAt(board);
+    // A file accepted for another board is not kept for this one without a word.
+    if (kind != nullptr && read_.content != nullptr) {
+        const std::string name = QFileInfo(filePath_).fileName().toStdString();
+        if (!station::FileFitsBoard(name, *kind) &&
+            !prompts_.Ask(this, Q(station::ForeignFileQuestion(name, *kind)))) {
+            ClearFile();
+            log_->appendPlainText(QStringLiteral("HEX file cleared: ") + Q(name) +
+                                  QStringLiteral(" is not a file for the ") +
+                                  QLatin1String(kind->name) + QStringLiteral("."));
+        }
+    }
+    RefreshPorts();
 }
 
 void StationWindow::ChooseFile(const QString& path) {
     filePath_ = path;
+    startError_.clear();
+    // Taken before the read: a change during the read shows as a change.
+    fileStamp_ = StampOf(path);
+    fileStale_ = false;
     read_ = records::ReadHexOnce(QFile::encodeName(path).toStdString(), nullptr, true);
     const std::string name = QFileInfo(path).fileName().toStdString();
     QString text;
@@ -369,8 +636,11 @@ void StationWindow::ChooseFile(const QString& path) {
 
 void StationWindow::ChangeRecord() {
     const QString path = prompts_.SaveFile(this, record_->text());
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         record_->setText(QDir::toNativeSeparators(path));
+        startError_.clear();
+        ApplyRules();
+    }
 }
 
 void StationWindow::StartOrStop() {
@@ -403,42 +673,52 @@ bool StationWindow::StartStation() {
         return false;
     recorder_.reset();
     sink_.reset();
-    const QString recordPath = record_->text().trimmed();
+    const QString recordPath = RecordPath();
     if (!recordPath.isEmpty()) {
+        const QString path = QDir::fromNativeSeparators(recordPath);
+        // The default folder (Documents) may not exist on this account: made, not refused.
+        QDir().mkpath(QFileInfo(path).absolutePath());
         recorder_ = std::make_unique<records::Recorder>();
         std::string error;
-        if (!recorder_->Open(
-                QFile::encodeName(QDir::fromNativeSeparators(recordPath)).toStdString(),
-                QFile::encodeName(filePath_).toStdString(), read_, &error)) {
+        if (!recorder_->Open(QFile::encodeName(path).toStdString(),
+                             QFile::encodeName(filePath_).toStdString(), read_, &error)) {
             recorder_.reset();
+            startError_ = "cannot open the record file " + recordPath.toStdString() + ": " + error;
             prompts_.Message(
                 this,
                 QStringLiteral("Cannot open the record file %1: %2").arg(recordPath, Q(error)),
                 seq::MessageStyle{seq::MessageIcon::Error, seq::MessageSource::Window});
+            ApplyRules();
             return false;
         }
         sink_ = std::make_unique<records::StationRecordSink>(recorder_.get());
     }
+    startError_.clear();
 
     station::StationConfig config;
     config.transport = kind->transport;
     config.board = kind->board;
-    if (kind->transport == station::Transport::Serial)
+    if (kind->transport == station::Transport::Serial) {
         config.patterns = Patterns();
+        if (makeLister)
+            config.lister = makeLister(config.patterns);
+    }
     config.content = read_.content;
     config.fileName = filePath_.toStdString();
     config.sha256 = read_.sha256;
     config.record = sink_.get();
     config.pollMs = pollMs_;
-
-    slots_.clear();
-    for (SlotRow& row : rows_) {
-        for (QWidget* w : std::initializer_list<QWidget*>{row.name, row.icon, row.word, row.bar,
-                                                          row.time, row.detail})
-            delete w;
+    // The same fixture: its slots and the boards that ended and stayed are remembered, so a
+    // board left plugged in is not programmed again.
+    if (station::MemoryCarriesOver(memoryBoard_, setup.boardIndex)) {
+        config.memory = memory_;
+    } else {
+        memory_.reset();
+        table_.Clear();
+        DropRowsFrom(0);
     }
-    rows_.clear();
-    noSlots_->show();
+    memoryBoard_ = setup.boardIndex;
+    dropped_ = 0;
 
     station_ = std::make_unique<station::Station>(std::move(config));
     station_->SetWaker(waker_.get());
@@ -464,33 +744,38 @@ void StationWindow::DrainEvents() {
     if (station_ == nullptr)
         return;
     bool finished = false;
+    const std::string recordPath = recorder_ ? recorder_->Path() : std::string();
     station::StationEvent e;
     while (station_->PopEvent(e)) {
         const std::string line = station::LogLine(e);
         if (!line.empty())
             log_->appendPlainText(Q(line));
-        const std::string lost =
-            station::RecordLostText(e, recorder_ ? recorder_->Path() : std::string());
+        const std::string lost = station::RecordLostText(e, recordPath);
         if (!lost.empty())
             log_->appendPlainText(Q(lost));
+        table_.OnEvent(e);
+        loss_.OnEvent(e, table_, recordPath);
         if (e.kind == station::EventKind::Finished)
             finished = true;
     }
+    ShowBanner();
     ShowSlots();
     if (!finished)
         return;
-    // The run has ended: what it counted stays on the counters until they are reset.
+    // The run has ended: what it counted stays on the counters until they are reset, and what
+    // it knew of the fixture for the next Start.
     const station::Counters t = station_->Totals();
     base_.passed += t.passed;
     base_.failed += t.failed;
     base_.noBootloader += t.noBootloader;
     base_.interrupted += t.interrupted;
+    memory_ = std::make_shared<const station::FixtureMemory>(station_->Memory());
+    dropped_ = station_->DroppedEvents();
     station_.reset();
     tick_.stop();
     phase_ = station::RunPhase::Idle;
     log_->appendPlainText(QStringLiteral("Stopped."));
-    ShowCounters();
-    ApplyRules();
+    ShowSlots();
     if (closeAfterStop_)
         close();
 }
@@ -510,8 +795,11 @@ StationWindow::SlotRow& StationWindow::RowAt(std::size_t index) {
         row.word = new QLabel(slotsArea_);
         row.word->setObjectName(QStringLiteral("slotState%1").arg(r));
         row.word->setFont(big);
-        row.word->setMinimumWidth(
-            QFontMetrics(big).horizontalAdvance(QStringLiteral("NO BOOTLOADER")) + 2);
+        int wordWidth = 0;
+        for (const char* word : station::SlotWords())
+            wordWidth =
+                std::max(wordWidth, QFontMetrics(big).horizontalAdvance(QLatin1String(word)));
+        row.word->setMinimumWidth(wordWidth + 2);
         row.bar = new QProgressBar(slotsArea_);
         row.bar->setObjectName(QStringLiteral("slotProgress%1").arg(r));
         row.bar->setRange(0, 100);
@@ -522,44 +810,97 @@ StationWindow::SlotRow& StationWindow::RowAt(std::size_t index) {
         row.time->setMinimumWidth(
             QFontMetrics(row.time->font()).horizontalAdvance(QStringLiteral("0000.0 s")));
         row.time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row.detail = new QLabel(slotsArea_);
+        row.details = new QWidget(slotsArea_);
+        auto* details = new QGridLayout(row.details);
+        details->setContentsMargins(0, 0, 0, 0);
+        details->setVerticalSpacing(0);
+        row.detail = new QLabel(row.details);
         row.detail->setObjectName(QStringLiteral("slotDetail%1").arg(r));
         row.detail->setWordWrap(true);
+        row.markIcon = new QLabel(row.details);
+        row.markIcon->setObjectName(QStringLiteral("slotMarkIcon%1").arg(r));
+        const int markSide = QFontMetrics(font()).height();
+        row.markIcon->setFixedSize(markSide, markSide);
+        row.mark = new QLabel(QString::fromLatin1(station::kRecordMarkText), row.details);
+        row.mark->setObjectName(QStringLiteral("slotMark%1").arg(r));
+        row.mark->setFont(Scaled(font(), 1.0, true));
+        details->addWidget(row.detail, 0, 0, 1, 2);
+        details->addWidget(row.markIcon, 1, 0);
+        details->addWidget(row.mark, 1, 1);
+        details->setColumnStretch(1, 1);
+        row.markIcon->hide();
+        row.mark->hide();
         slotsGrid_->addWidget(row.name, r + 1, 0);
         slotsGrid_->addWidget(row.icon, r + 1, 1);
         slotsGrid_->addWidget(row.word, r + 1, 2);
         slotsGrid_->addWidget(row.bar, r + 1, 3);
         slotsGrid_->addWidget(row.time, r + 1, 4);
-        slotsGrid_->addWidget(row.detail, r + 1, 5);
+        slotsGrid_->addWidget(row.details, r + 1, 5);
         rows_.push_back(row);
     }
     return rows_[index];
 }
 
+void StationWindow::DropRowsFrom(std::size_t count) {
+    while (rows_.size() > count) {
+        SlotRow& row = rows_.back();
+        for (QWidget* w : std::initializer_list<QWidget*>{row.name, row.icon, row.word, row.bar,
+                                                          row.time, row.details})
+            delete w;
+        rows_.pop_back();
+    }
+}
+
 void StationWindow::ShowSlots() {
     if (station_ != nullptr)
-        slots_ = station_->Slots();
+        table_.Update(station_->Slots());
     const std::uint64_t now = station_ != nullptr ? station_->NowUs() : 0;
-    noSlots_->setVisible(slots_.empty());
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        const station::Slot& s = slots_[i];
+    const std::vector<station::Slot>& shown = table_.Rows();
+    noSlots_->setVisible(shown.empty());
+    DropRowsFrom(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const station::Slot& s = shown[i];
         SlotRow& row = RowAt(i);
         const station::SlotLook look = station::LookOf(s);
-        row.name->setText(Q(s.name));
+        QString name = Q(s.name);
+        if (!look.unit.empty())
+            name += QLatin1Char('\n') + Q(look.unit);
+        row.name->setText(name);
         row.name->setToolTip(Q(s.port));
-        const QString icon = IconPath(look.icon);
-        if (row.icon->property("icon").toString() != icon) {
-            row.icon->setPixmap(QIcon(icon).pixmap(row.icon->size()));
-            row.icon->setProperty("icon", icon);
-        }
+        ShowIcon(row.icon, look.icon);
         row.word->setText(QString::fromLatin1(look.word));
         row.bar->setVisible(look.progress);
         row.bar->setValue(station::ProgressPercent(s));
         if (station_ != nullptr || s.state != station::SlotState::Programming)
             row.time->setText(Q(station::SlotTimeText(s, now)));
         row.detail->setText(Q(look.detail));
+        row.markIcon->setVisible(look.recordLost);
+        row.mark->setVisible(look.recordLost);
+        if (look.recordLost)
+            ShowIcon(row.markIcon, station::StateIcon::RecordLost);
     }
+    // The rows take the room they need, the log what is left.
+    const int needed = std::max(slotsGrid_->sizeHint().height() + 2 * slotsScroll_->frameWidth(),
+                                slotsScroll_->minimumHeight());
+    slotsScroll_->setMaximumHeight(needed);
+    if (const std::optional<std::size_t> follow = table_.Follow())
+        FollowRow(*follow);
     ShowCounters();
+}
+
+// The row that changed last is brought into view once the rows are laid out.
+void StationWindow::FollowRow(std::size_t row) {
+    QPointer<QLabel> word = RowAt(row).word;
+    QPointer<QWidget> details = RowAt(row).details;
+    QTimer::singleShot(0, this, [this, word, details] {
+        if (word == nullptr || details == nullptr)
+            return;
+        slotsGrid_->activate();
+        slotsScroll_->widget()->adjustSize();
+        const int margin = QFontMetrics(font()).lineSpacing() / 2;
+        slotsScroll_->ensureWidgetVisible(details, 0, margin);
+        slotsScroll_->ensureWidgetVisible(word, 0, margin);
+    });
 }
 
 station::Counters StationWindow::Shown() const {
@@ -575,11 +916,22 @@ void StationWindow::ShowCounters() {
         counterValues_[i]->setText(
             QString::number(station::CounterValue(c, station::kCounterKinds[i])));
     }
+    counters_->setAccessibleDescription(Q(station::CountersText(c)));
     if (status_ != nullptr && startStop_ != nullptr)
         ApplyRules();
 }
 
+void StationWindow::ShowBanner() {
+    const QString text = Q(loss_.BannerText());
+    if (bannerText_->text() != text)
+        bannerText_->setText(text);
+    banner_->setVisible(!text.isEmpty());
+}
+
 void StationWindow::ResetCounters() {
+    const std::string question = station::ResetQuestion(Shown());
+    if (question.empty() || !prompts_.Ask(this, Q(question)))
+        return;
     base_ = {};
     if (station_ != nullptr)
         station_->ResetCounters();
@@ -592,7 +944,8 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!closeAfterStop_ && !prompts_.Ask(this, QString::fromUtf8(station::kCloseQuestion))) {
+    if (!closeAfterStop_ &&
+        !prompts_.Ask(this, Q(station::CloseQuestion(station_->Totals().running)))) {
         event->ignore();
         return;
     }

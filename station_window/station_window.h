@@ -2,7 +2,8 @@
 
 // The FirmwareStation window on Linux: a thin Qt view over the station core and the station
 // window's rules. Setting up (board, HEX file, port patterns, record file), one Start/Stop
-// button, a row per slot, large counters and the log.
+// button, large counters, a banner for lost record lines, a row per slot and the log. The rules
+// decide every text, order and question; this only draws them.
 
 #include <QLabel>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,18 +26,20 @@
 
 class QCloseEvent;
 class QComboBox;
+class QFrame;
 class QGridLayout;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace stationwindow {
 
 /// The prompts the window asks beyond an OK box and the file-open dialog; tests answer them.
 class StationPrompts : public gui::UserPrompts {
 public:
-    /// A Yes/No question; true for Yes.
+    /// A Yes/No question, No the default; true for Yes.
     virtual bool Ask(QWidget* parent, const QString& text);
     /// Where to write the record: a save dialog that does not ask before appending.
     virtual QString SaveFile(QWidget* parent, const QString& path);
@@ -59,6 +63,11 @@ public:
     /// How often the station looks at the port list; tests go faster.
     void SetPollMs(std::uint32_t ms) { pollMs_ = ms; }
 
+    /// The list of serial ports the station and the port list watch; null: the system's
+    /// (MakeSerialLister). Tests plug boards into a fixture of their own.
+    std::function<std::shared_ptr<station::BoardLister>(const std::vector<std::string>&)>
+        makeLister;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -69,30 +78,46 @@ private:
         QLabel* word = nullptr;
         QProgressBar* bar = nullptr;
         QLabel* time = nullptr;
+        QWidget* details = nullptr;  ///< what to do, and the lost record's mark under it
         QLabel* detail = nullptr;
+        QLabel* markIcon = nullptr;
+        QLabel* mark = nullptr;
     };
     class Waker;
 
     void BuildSetup(QWidget* parent, QGridLayout* grid);
+    QWidget* BuildBanner(QWidget* parent);
+    void SetTabOrderAndNames();
+    QWidget* ControlWidget(station::Control control) const;
     void ApplyRules();
     void RefreshPorts();
+    void BoardChanged();
     void StartOrStop();
     bool StartStation();
     void DrainEvents();
     void ShowSlots();
+    void FollowRow(std::size_t row);
     void ShowCounters();
+    void ShowBanner();
     void ResetCounters();
     void ChangeRecord();
+    void ClearFile();
+    std::shared_ptr<station::BoardLister> Lister(const std::vector<std::string>& patterns) const;
     std::vector<std::string> Patterns() const;
     station::SetupState Setup() const;
     SlotRow& RowAt(std::size_t index);
+    void DropRowsFrom(std::size_t count);
+    QString RecordPath() const;
 
     StationPrompts& prompts_;
     std::uint32_t pollMs_ = 250;
     station::RunPhase phase_ = station::RunPhase::Idle;
 
+    QScrollArea* page_ = nullptr;
     QComboBox* boardBox_ = nullptr;
     QPushButton* browse_ = nullptr;
+    QPushButton* checkAgain_ = nullptr;
+    QLabel* staleLabel_ = nullptr;
     QLabel* fileLabel_ = nullptr;
     QPlainTextEdit* patterns_ = nullptr;
     QListWidget* ports_ = nullptr;
@@ -101,7 +126,12 @@ private:
     QPushButton* startStop_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* reset_ = nullptr;
+    QWidget* counters_ = nullptr;
     QLabel* counterValues_[3] = {};
+    QFrame* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QPushButton* acknowledge_ = nullptr;
+    QScrollArea* slotsScroll_ = nullptr;
     QWidget* slotsArea_ = nullptr;
     QGridLayout* slotsGrid_ = nullptr;
     QLabel* noSlots_ = nullptr;
@@ -111,14 +141,24 @@ private:
 
     QString filePath_;
     records::HexFileRead read_;
+    station::FileStamp fileStamp_;  ///< taken just before the read whose copy the boards get
+    bool fileStale_ = false;
+    std::vector<std::string> unmatched_;
+    std::string startError_;
     std::vector<SlotRow> rows_;
-    std::vector<station::Slot> slots_;  ///< the last snapshot, kept once the station is gone
-    station::Counters base_;            ///< counted by runs that have ended, since the reset
+    station::SlotTable table_;
+    station::RecordLoss loss_;
+    station::Counters base_;  ///< counted by runs that have ended, since the reset
+    std::uint64_t dropped_ = 0;
+    /// What the last run knew of the fixture, for the next Start with the same board.
+    std::shared_ptr<const station::FixtureMemory> memory_;
+    int memoryBoard_ = -1;
     std::unique_ptr<records::Recorder> recorder_;
     std::unique_ptr<records::StationRecordSink> sink_;
     std::unique_ptr<Waker> waker_;
     std::unique_ptr<station::Station> station_;
     bool closeAfterStop_ = false;
+    bool logAtEnd_ = true;
 };
 
 }  // namespace stationwindow

@@ -482,7 +482,8 @@ void StationDlg::Close() {
     }
     if (closeWhenFinished_)
         return;  // already stopping to close
-    if (::MessageBoxW(window_, gui::win::WidenLines(station::kCloseQuestion).c_str(),
+    if (::MessageBoxW(window_,
+                      gui::win::WidenLines(station::CloseQuestion(Shown().running).c_str()).c_str(),
                       Widen(station::kStationTitle).c_str(),
                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;

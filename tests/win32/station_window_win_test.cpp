@@ -346,7 +346,7 @@ TEST_F(StationWindow, ClosingWhileRunningAsksThenStops) {
     testwin::Box box = w.WaitForBox(10s);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, L"FirmwareStation");
-    EXPECT_EQ(box.text.rfind(L"Boards are being programmed.", 0), 0u) << Narrow(box.text);
+    EXPECT_EQ(box.text.rfind(L"1 board is being programmed.", 0), 0u) << Narrow(box.text);
     ::PostMessageW(::GetDlgItem(box.window, IDNO), BM_CLICK, 0, 0);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box.window); }));
     EXPECT_FALSE(w.ended_.load());

@@ -1,5 +1,5 @@
 // Renders the windows offscreen to PNG files for the README: at start, with a board chosen,
-// and after a completed update against the simulated board.
+// and after a completed update against the simulated board; FirmwareStation on a fixture.
 //
 //   QT_QPA_PLATFORM=offscreen screenshots OUTDIR
 
@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -16,7 +17,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,8 +146,42 @@ public:
     QString file;
 };
 
-// FirmwareStation after three boards of a fixture: two passed, one failed verification. The
-// boards are simulated behind pseudo-terminals reached through links named like sockets.
+// The record file cannot grow past its size now (as on a full disk) while this lives: a board's
+// line is then lost, which the station window shows on its banner.
+class RecordFull {
+public:
+    explicit RecordFull(qint64 size) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = static_cast<rlim_t>(size);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~RecordFull() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// FirmwareStation on a fixture of five sockets: a board that passed and was taken out (its row
+// still says so), one whose CRC came back wrong, one that never answered, one that passed while
+// the record could not be written (the banner and the row's mark), and one still programming.
+// The boards are simulated behind pseudo-terminals reached through links named like sockets.
 bool StationShot(const QString& out) {
     StationPrompts prompts;
     prompts.file = WriteSampleHex(out, QStringLiteral("Panel_Interface_demo.hex"));
@@ -152,12 +191,24 @@ bool StationShot(const QString& out) {
     const QString record = QDir(out).filePath(QStringLiteral("station-record.jsonl"));
     QFile::remove(record);
     std::vector<std::unique_ptr<boardsim::PtyBoard>> boards;
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         boardsim::PtyBoard::Options o;
-        o.faults.wrongCrc = i == 2;
-        o.linkPath = QDir(fixture).filePath(QStringLiteral("ttyACM%1").arg(i - 1)).toStdString();
+        o.faults.wrongCrc = i == 1;
+        o.faults.silent = i == 2;
+        if (i == 4) {
+            o.faults.delayMs = 150;  // still programming when the picture is taken
+        }
+        o.linkPath = QDir(fixture).filePath(QStringLiteral("ttyACM%1").arg(i)).toStdString();
         boards.push_back(std::make_unique<boardsim::PtyBoard>(o));
     }
+    const auto plug = [&](int i) {
+        std::string error;
+        if (!boards[static_cast<std::size_t>(i)]->Start(&error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        return true;
+    };
     stationwindow::StationWindow window(prompts);
     window.findChild<QComboBox*>(QStringLiteral("boardBox"))->setCurrentIndex(1);
     window.findChild<QPushButton*>(QStringLiteral("browseButton"))->click();
@@ -165,29 +216,46 @@ bool StationShot(const QString& out) {
         ->setPlainText(QDir(fixture).filePath(QStringLiteral("ttyACM*")));
     window.findChild<QLineEdit*>(QStringLiteral("recordEdit"))->setText(record);
     window.show();
+    window.resize(1060, 800);  // as on a desktop, whatever the offscreen screen's size
     window.findChild<QPushButton*>(QStringLiteral("startStopButton"))->click();
-    for (auto& board : boards) {
-        std::string error;
-        if (!board->Start(&error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        ok = plug(i) && ok;
         QTest::qWait(300);
     }
-    QElapsedTimer t;
-    t.start();
-    while (window.Shown().passed + window.Shown().failed < 3 && t.elapsed() < 60000)
-        QTest::qWait(50);
-    // The first board taken out: its socket waits for the next.
+    ok = WaitUntil(
+             [&] {
+                 const station::Counters c = window.Shown();
+                 return c.passed + c.failed + c.noBootloader == 3;
+             },
+             60000) &&
+         ok;
+    {
+        RecordFull full(QFileInfo(record).size());
+        ok = plug(3) && ok;
+        ok = WaitUntil([&] { return window.Shown().passed == 2; }, 60000) && ok;
+    }
+    ok = plug(4) && ok;
+    auto* bar = [&]() -> QProgressBar* {
+        QProgressBar* found = nullptr;
+        WaitUntil(
+            [&] {
+                found = window.findChild<QProgressBar*>(QStringLiteral("slotProgress4"));
+                return found != nullptr && found->isVisible() && found->value() >= 20;
+            },
+            60000);
+        return found;
+    }();
+    // The first board taken out (after the last came, so that its terminal's number is not
+    // the last one's): its row keeps its end until the next board arrives.
     QFile::remove(QString::fromStdString(boards[0]->DevicePath()));
     QFile::remove(QDir(fixture).filePath(QStringLiteral("ttyACM0")));
     boards[0]->Stop();
-    QTest::qWait(500);
-    const bool ok = Save(&window, QDir(out).filePath(QStringLiteral("station.png")));
+    QTest::qWait(1200);  // the port list's next look
+    ok = bar != nullptr && ok;
+    ok = Save(&window, QDir(out).filePath(QStringLiteral("station.png"))) && ok;
     window.close();
-    t.restart();
-    while (window.isVisible() && t.elapsed() < 10000)
-        QTest::qWait(50);
+    WaitUntil([&] { return !window.isVisible(); }, 10000);
     for (auto& board : boards)
         board->Stop();
     QFile::remove(record);
