@@ -30,10 +30,6 @@ private:
     int board_;
 };
 
-}  // namespace
-
-namespace {
-
 /// The system's word on the unit at path, and the library's serial number where it has none.
 station::UnitIdentity UnitOf(const std::string& path, std::uint32_t vendorId,
                              std::uint32_t productId) {
@@ -50,34 +46,6 @@ station::UnitIdentity UnitOf(const std::string& path, std::uint32_t vendorId,
     }
     return unit;
 }
-
-/// Under --wait, a board that is listed but refuses the open (udev has not yet given its node
-/// the group, or it is busy) is tried again until the deadline; then the last reason stands.
-class WaitingDevice final : public hid::HidDeviceControl {
-public:
-    WaitingDevice(hid::HidLink& link, std::chrono::steady_clock::time_point until,
-                  const CliEnv& env)
-        : link_(link), until_(until), env_(env) {}
-    hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
-        hid::FindResult result = link_.FindDevice(vendorId, productId);
-        while (!result.attached && result.mayPass && PauseBeforeRetry(until_, env_))
-            result = link_.FindDevice(vendorId, productId);
-        if (result.attached)
-            unit = UnitOf(link_.FoundPath(), vendorId, productId);
-        return result;
-    }
-    /// The unit of the device attached, read while it is there: the Display board starts its
-    /// application and leaves the bus.
-    station::UnitIdentity unit;
-    void CloseDevice() override { link_.CloseDevice(); }
-    bool Attached() const override { return link_.Attached(); }
-    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
-
-private:
-    hid::HidLink& link_;
-    std::chrono::steady_clock::time_point until_;
-    const CliEnv& env_;
-};
 
 /// found: the path of the device the run attached, when device is empty.
 BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOutput& out,
@@ -109,7 +77,17 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     link.LoadHidLibrary();
     link.SetDevicePath(device);
     CliHidView view(out, loop.runner, args.file, args.board);
-    WaitingDevice control(link, until, env);
+    // Under --wait, a board that is listed but refuses the open (udev has not yet given its node
+    // the group, or it is busy) is tried again until the deadline; then the last reason stands.
+    // Its unit is read while it is there: the Display board starts its application and leaves
+    // the bus.
+    station::UnitIdentity unit;
+    hid::RetryingDevice control(
+        link, [&](const hid::FindResult&) { return PauseBeforeRetry(until, env); },
+        [&](const hid::FindResult& r) {
+            if (r.attached)
+                unit = UnitOf(link.FoundPath(), hid::kVendorId, hid::kProductId);
+        });
     hid::HidUpdateSequence sequence(engine, control, view, loop.queue);
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);
@@ -117,7 +95,7 @@ BoardResult RunHidBoard(const UpdateArgs& args, const std::string& device, CliOu
     BoardResult result =
         RunToEnd(sequence, engine, loop.runner, out, env, [&] { sequence.AbortUpdate(); });
     *found = device.empty() ? link.FoundPath() : device;
-    result.unit = control.unit;
+    result.unit = unit;
     ParkIfHeld(kit);
     return result;
 }

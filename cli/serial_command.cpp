@@ -25,33 +25,6 @@ private:
     std::string port_;
 };
 
-}  // namespace
-
-namespace {
-
-/// Under --wait, a port that exists but refuses the open (no permission yet, busy, a modem
-/// manager probing it) is tried again until the deadline; then the last reason stands.
-class WaitingPort final : public serial::SerialPortControl {
-public:
-    WaitingPort(serial::SerialLink& link, std::chrono::steady_clock::time_point until,
-                const CliEnv& env)
-        : link_(link), until_(until), env_(env) {}
-    serial::PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override {
-        serial::PortOpenResult result = link_.OpenPort(name, baud);
-        while (!result.Ok() && result.mayPass && PauseBeforeRetry(until_, env_))
-            result = link_.OpenPort(name, baud);
-        return result;
-    }
-    bool ClosePort() override { return link_.ClosePort(); }
-    bool IsOpen() const override { return link_.IsOpen(); }
-    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
-
-private:
-    serial::SerialLink& link_;
-    std::chrono::steady_clock::time_point until_;
-    const CliEnv& env_;
-};
-
 BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliOutput& out,
                            const CliEnv& env) {
     const auto until = std::chrono::steady_clock::now() +
@@ -66,7 +39,10 @@ BoardResult RunSerialBoard(const UpdateArgs& args, const std::string& port, CliO
     HeadlessLoop& loop = kit->loop;
     boot::BootEngine& engine = kit->engine;
     CliSerialView view(out, loop.runner, args.file, port);
-    WaitingPort control(kit->link, until, env);
+    // Under --wait, a port that exists but refuses the open (no permission yet, busy, a modem
+    // manager probing it) is tried again until the deadline; then the last reason stands.
+    serial::RetryingPort control(
+        kit->link, [&](const serial::PortOpenResult&) { return PauseBeforeRetry(until, env); });
     serial::SerialUpdateSequence sequence(engine, control, view, loop.queue);
     sequence.SetMode(args.mode);
     sequence.SetHexContent(args.content);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace hid {
@@ -50,6 +51,34 @@ public:
     /// failed as a removed device fails, and the device is no longer listed when asked.
     /// Cleared by the next FindDevice; UI thread.
     virtual bool BoardDisconnected() const = 0;
+};
+
+/// A device whose open, refused for a reason that may pass (udev not yet done with its node's
+/// group, busy), is tried again for as long as again() says so; again() pauses between tries
+/// and tells whoever waits. ended() hears the search's last result.
+class RetryingDevice final : public HidDeviceControl {
+public:
+    using Again = std::function<bool(const FindResult& refusal)>;
+    using Ended = std::function<void(const FindResult& result)>;
+    RetryingDevice(HidDeviceControl& device, Again again, Ended ended = {})
+        : device_(device), again_(std::move(again)), ended_(std::move(ended)) {}
+
+    FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
+        FindResult result = device_.FindDevice(vendorId, productId);
+        while (!result.attached && result.mayPass && again_(result))
+            result = device_.FindDevice(vendorId, productId);
+        if (ended_)
+            ended_(result);
+        return result;
+    }
+    void CloseDevice() override { device_.CloseDevice(); }
+    bool Attached() const override { return device_.Attached(); }
+    bool BoardDisconnected() const override { return device_.BoardDisconnected(); }
+
+private:
+    HidDeviceControl& device_;
+    Again again_;
+    Ended ended_;
 };
 
 }  // namespace hid

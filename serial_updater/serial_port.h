@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace serial {
@@ -39,6 +40,34 @@ public:
     /// failed as a removed device fails, and the port is not present when asked. Cleared by
     /// the next OpenPort; UI thread.
     virtual bool BoardDisconnected() const = 0;
+};
+
+/// A port whose open, refused for a reason that may pass (a modem manager probing a new port,
+/// udev not yet done with its group), is tried again for as long as again() says so; again()
+/// pauses between tries and tells whoever waits. ended() hears the open's last result.
+class RetryingPort final : public SerialPortControl {
+public:
+    using Again = std::function<bool(const PortOpenResult& refusal)>;
+    using Ended = std::function<void(const PortOpenResult& result)>;
+    RetryingPort(SerialPortControl& port, Again again, Ended ended = {})
+        : port_(port), again_(std::move(again)), ended_(std::move(ended)) {}
+
+    PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override {
+        PortOpenResult result = port_.OpenPort(name, baud);
+        while (!result.Ok() && result.mayPass && again_(result))
+            result = port_.OpenPort(name, baud);
+        if (ended_)
+            ended_(result);
+        return result;
+    }
+    bool ClosePort() override { return port_.ClosePort(); }
+    bool IsOpen() const override { return port_.IsOpen(); }
+    bool BoardDisconnected() const override { return port_.BoardDisconnected(); }
+
+private:
+    SerialPortControl& port_;
+    Again again_;
+    Ended ended_;
 };
 
 }  // namespace serial

@@ -84,8 +84,12 @@ public:
         }
         return !Stopped(setup_);
     }
-    /// It opened.
-    void Opened() {
+    /// The open's end: it opened, or the last refusal stands.
+    void Ended(bool opened, const std::string& cause) {
+        if (!opened) {
+            lastCause = cause;
+            return;
+        }
         lastCause.clear();
         if (waited_ && setup_.busy)
             setup_.busy("", "");
@@ -97,28 +101,6 @@ private:
     const BoardRunSetup& setup_;
     std::chrono::steady_clock::time_point until_;
     bool waited_ = false;
-};
-
-class PatientPort final : public serial::SerialPortControl {
-public:
-    PatientPort(serial::SerialLink& link, Patience& patience) : link_(link), patience_(patience) {}
-    serial::PortOpenResult OpenPort(const std::string& name, std::uint32_t baud) override {
-        serial::PortOpenResult result = link_.OpenPort(name, baud);
-        while (!result.Ok() && result.mayPass && patience_.Again(result.cause, result.holder))
-            result = link_.OpenPort(name, baud);
-        if (result.Ok())
-            patience_.Opened();
-        else
-            patience_.lastCause = result.cause;
-        return result;
-    }
-    bool ClosePort() override { return link_.ClosePort(); }
-    bool IsOpen() const override { return link_.IsOpen(); }
-    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
-
-private:
-    serial::SerialLink& link_;
-    Patience& patience_;
 };
 
 /// The headless half of a window for either sequence: lines and boxes go to the station's
@@ -264,7 +246,9 @@ BoardResult RunSerial(const BoardRunSetup& setup) {
     boot::BootEngine& engine = kit->engine;
     SerialStationView view(setup, loop.runner, loop.watch);
     Patience patience(setup);
-    PatientPort port(link, patience);
+    serial::RetryingPort port(
+        link, [&](const serial::PortOpenResult& r) { return patience.Again(r.cause, r.holder); },
+        [&](const serial::PortOpenResult& r) { patience.Ended(r.Ok(), r.cause); });
     serial::SerialUpdateSequence sequence(engine, port, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
@@ -284,28 +268,6 @@ public:
     int Board() override { return setup_.board; }
 };
 
-class PatientDevice final : public hid::HidDeviceControl {
-public:
-    PatientDevice(hid::HidLink& link, Patience& patience) : link_(link), patience_(patience) {}
-    hid::FindResult FindDevice(std::uint32_t vendorId, std::uint32_t productId) override {
-        hid::FindResult result = link_.FindDevice(vendorId, productId);
-        while (!result.attached && result.mayPass && patience_.Again(result.cause, ""))
-            result = link_.FindDevice(vendorId, productId);
-        if (result.attached)
-            patience_.Opened();
-        else
-            patience_.lastCause = result.cause;
-        return result;
-    }
-    void CloseDevice() override { link_.CloseDevice(); }
-    bool Attached() const override { return link_.Attached(); }
-    bool BoardDisconnected() const override { return link_.BoardDisconnected(); }
-
-private:
-    hid::HidLink& link_;
-    Patience& patience_;
-};
-
 BoardResult RunHid(const BoardRunSetup& setup) {
     const auto kit = std::make_shared<Kit<hid::HidLink>>(boot::kHidStopWaitMs);
     Loop& loop = kit->loop;
@@ -316,7 +278,9 @@ BoardResult RunHid(const BoardRunSetup& setup) {
     link.SetDevicePath(setup.path);
     HidStationView view(setup, loop.runner, loop.watch);
     Patience patience(setup);
-    PatientDevice device(link, patience);
+    hid::RetryingDevice device(
+        link, [&](const hid::FindResult& r) { return patience.Again(r.cause, ""); },
+        [&](const hid::FindResult& r) { patience.Ended(r.attached, r.cause); });
     hid::HidUpdateSequence sequence(engine, device, view, loop.watch);
     sequence.SetMode(setup.mode);
     sequence.SetHexContent(setup.content);
