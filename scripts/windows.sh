@@ -13,10 +13,11 @@
 # bootflash.exe and the HID window's test program is never loaded. Skipped, with a message, where
 # Debian offers no wine64. HOST_BUILD names the Linux build folder whose bootflash,
 # boardsim and samplehex it uses (default build/, which scripts/test.sh builds).
-# FirmwareStation.exe's window against boards arriving on COM5 to COM8 (two good, one silent,
-# one with a wrong CRC): a whole run, closing while running, the layout at 96 and at 144 DPI.
+# FirmwareStation.exe's window against boards arriving on COM5 to COM8 (two good, one silent or
+# slow, one with a wrong CRC): runs, rows, records, questions, keyboard and files, closing, the
+# layout at 96 DPI and at 144 DPI on a 1024x768 display.
 # WINDOWS_SCREENSHOTS=DIR also saves the windows there as PNG: both main windows after a whole
-# update, the notes dialog, and the station window after a run of three boards. Then scripts/windows_package.sh builds the installer and the
+# update, the notes dialog, and the station window on a fixture of four sockets. Then scripts/windows_package.sh builds the installer and the
 # archive and tries them under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -64,6 +65,7 @@ run="$work/run"
 board_pid=""
 station_pids=()
 xvfb_pid=""
+small_xvfb_pid=""
 stop_board() {
     if [ -n "$board_pid" ]; then
         kill -TERM "$board_pid" 2>/dev/null || true
@@ -84,11 +86,15 @@ stop_station_boards() {
 cleanup() {
     stop_board
     stop_station_boards
-    if [ -n "$xvfb_pid" ]; then
-        kill -TERM "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-        xvfb_pid=""
-    fi
+    local pid
+    for pid in "$xvfb_pid" "$small_xvfb_pid"; do
+        if [ -n "$pid" ]; then
+            kill -TERM "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    xvfb_pid=""
+    small_xvfb_pid=""
     if [ -d "$WINEPREFIX" ]; then
         "$wineserver" -k 2>/dev/null || true
         "$wineserver" -w 2>/dev/null || true
@@ -466,17 +472,27 @@ start_station_boards() {
     done
 }
 station_tests="$win/tests/win32/station_window_win_tests.exe"
-# NAME|TESTS|DPI|COM7'S BOARD
+# A second display, the size of a small screen: at 144 DPI the window is larger than it.
+Xvfb -displayfd 6 -screen 0 1024x768x24 -nolisten tcp 6> "$work/small-display" 2> "$work/xvfb-small.log" &
+small_xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/small-display" ] && break
+    sleep 0.1
+done
+[ -s "$work/small-display" ] || { echo "windows: FAILED: Xvfb (1024x768) did not start: $(cat "$work/xvfb-small.log")" >&2; exit 1; }
+small_display=":$(head -n 1 "$work/small-display")"
+# NAME|TESTS|DPI|COM7'S BOARD|DISPLAY (default the 1280x1024 one)
 station_cases=(
-    "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.LayoutWholeAtThisDpi|96|"
-    "closing|StationWindow.ClosingWhileRunningAsksThenStops|96|--baud 115200"
+    "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.APassedRowKeepsItsEndUntilTheNextBoard:StationWindow.StopAndStartLeaveABoardLeftPluggedInAlone:StationWindow.ARecordLineLostIsLoudUntilAcknowledged:StationWindow.KeyboardTabsThroughTheSetupAndEnterStarts:StationWindow.SixteenSocketsInNaturalOrderAndTheNewestInView:StationWindow.AMissingRecordFolderIsMade:StationWindow.APatternMatchingNothingIsSaid:StationWindow.ABoardChangeQuestionsAForeignFile:StationWindow.AFileChangedOnDiskIsSaidAndCheckedAgain:StationWindow.LayoutWholeAtThisDpi|96|"
+    "closing|StationWindow.ClosingWhileRunningAsksThenStops:StationWindow.ClosingWithNoBoardOnlyAsksToStopWatching:StationWindow.ABoardArrivingWhileStoppingIsNotTaken|96|--baud 115200"
 )
 if [ -n "${WINDOWS_SCREENSHOTS:-}" ]; then
-    station_cases+=("screenshot|StationWindow.ScreenshotOfThreeBoards|96|")
+    station_cases+=("screenshot|StationWindow.ScreenshotOfAFixture|96|")
 fi
-station_cases+=("layout-144|StationWindow.LayoutWholeAtThisDpi|144|")
+station_cases+=("layout-144|StationWindow.LayoutWholeAtThisDpi|144||$small_display")
 for case in "${station_cases[@]}"; do
-    IFS='|' read -r name filter dpi com7 <<< "$case"
+    IFS='|' read -r name filter dpi com7 on_display <<< "$case"
+    on_display="${on_display:-$display}"
     if [ "$dpi" != 96 ]; then
         # The display's DPI, which Wine reads when its server starts.
         "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >> "$work/wineserver.log" 2>&1
@@ -490,7 +506,7 @@ for case in "${station_cases[@]}"; do
         shot=(WINDOW_SCREENSHOT="$(winpath "$run/station-windows.bmp")")
     fi
     rc=0
-    env DISPLAY="$display" WINDOW_TEST_DIR="$(winpath "$run")" WINDOW_TEST_DPI="$dpi" "${shot[@]}" \
+    env DISPLAY="$on_display" WINDOW_TEST_DIR="$(winpath "$run")" WINDOW_TEST_DPI="$dpi" "${shot[@]}" \
         timeout 600 "$wine" "$station_tests" --gtest_filter="$filter" > "$run/station-$name.log" 2>&1 || rc=$?
     stop_station_boards
     out="$(lines "$run/station-$name.log")"
