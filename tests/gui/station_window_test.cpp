@@ -399,7 +399,8 @@ private slots:
         RunThreeBoards();
         Plugged next(Link("socket1"));
         QVERIFY(next.started);
-        QTRY_COMPARE_WITH_TIMEOUT(Counter(0), QStringLiteral("2"), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Counter(0) == QStringLiteral("2"),
+                                  qPrintable(Log().join(QLatin1Char('\n'))), 60000);
         QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
         QCOMPARE(Log().filter(QStringLiteral("[%1] Board arrived on").arg(Link("socket1"))).size(),
                  2);
