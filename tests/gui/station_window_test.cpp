@@ -397,6 +397,8 @@ private slots:
     // then it follows the new board.
     void aRowChangesOnlyWhenTheNextBoardArrives() {
         RunThreeBoards();
+        // Its board has left: the row still says how it ended.
+        QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
         Plugged next(Link("socket1"));
         QVERIFY(next.started);
         QTRY_VERIFY2_WITH_TIMEOUT(Counter(0) == QStringLiteral("2"),
