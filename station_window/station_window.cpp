@@ -251,7 +251,7 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
 
     tick_.setInterval(250);
     connect(&tick_, &QTimer::timeout, this, [this] {
-        if (station_ != nullptr)
+        if (session_.Running())
             ShowSlots();
     });
     portTimer_.setInterval(1000);
@@ -271,7 +271,7 @@ StationWindow::StationWindow(StationPrompts& prompts, QWidget* parent)
 
 StationWindow::~StationWindow() {
     // The station's threads end before the record and the waker they use.
-    station_.reset();
+    session_.End();
     // The program's end, after every record line: a board whose driver never let go is parked,
     // and the process ends with 70.
     boot::EndProcessIfParked();
@@ -406,7 +406,7 @@ QWidget* StationWindow::BuildBanner(QWidget* parent) {
     acknowledge_ = new QPushButton(QString::fromLatin1(station::kAcknowledgeText), banner_);
     acknowledge_->setObjectName(QStringLiteral("acknowledgeButton"));
     connect(acknowledge_, &QPushButton::clicked, this, [this] {
-        loss_.Acknowledge();
+        session_.Acknowledge();
         ShowBanner();
         ApplyRules();
     });
@@ -502,7 +502,7 @@ std::shared_ptr<station::BoardLister> StationWindow::Lister(
 
 void StationWindow::ApplyRules() {
     const station::SetupState setup = Setup();
-    const station::StationControls c = station::ControlsFor(phase_, setup);
+    const station::StationControls c = station::ControlsFor(session_.Phase(), setup);
     for (QWidget* w : std::initializer_list<QWidget*>{boardBox_, browse_, record_, recordButton_})
         w->setEnabled(c.setup);
     const station::BoardKind* kind = station::BoardKindAt(setup.boardIndex);
@@ -528,9 +528,9 @@ void StationWindow::ApplyRules() {
     if (serial)
         facts.unmatched = unmatched_;
     facts.startError = startError_;
-    facts.recordLoss = loss_.StatusText();
-    facts.droppedEvents = station_ != nullptr ? station_->DroppedEvents() : dropped_;
-    const QString status = Q(station::StatusText(phase_, facts));
+    facts.recordLoss = session_.Loss().StatusText();
+    facts.droppedEvents = session_.DroppedEvents();
+    const QString status = Q(station::StatusText(session_.Phase(), facts));
     if (status_->text() != status)
         status_->setText(status);
 }
@@ -550,7 +550,8 @@ void StationWindow::RefreshPorts() {
         reached.push_back(p.path);
     unmatched_ = station::PatternsMatchingNothing(patterns, reached);
     QStringList lines;
-    for (const std::string& line : station::PortListLines(present, reached, phase_, table_.Rows()))
+    for (const std::string& line :
+         station::PortListLines(present, reached, session_.Phase(), session_.Table().Rows()))
         lines << Q(line);
     QStringList old;
     for (int i = 0; i < ports_->count(); ++i)
@@ -644,25 +645,10 @@ void StationWindow::ChangeRecord() {
 }
 
 void StationWindow::StartOrStop() {
-    switch (phase_) {
-        case station::RunPhase::Idle:
-            StartStation();
-            break;
-        case station::RunPhase::Running:
-            phase_ = station::RunPhase::Draining;
-            station_->Drain();
-            log_->appendPlainText(QStringLiteral(
-                "Draining: no new board is taken; running updates finish (Stop now stops "
-                "them)."));
-            break;
-        case station::RunPhase::Draining:
-            phase_ = station::RunPhase::Stopping;
-            station_->Stop();
-            log_->appendPlainText(QStringLiteral("Stopping the running updates."));
-            break;
-        case station::RunPhase::Stopping:
-            break;
-    }
+    if (session_.Phase() == station::RunPhase::Idle)
+        StartStation();
+    else if (const std::string line = session_.Stop(); !line.empty())
+        log_->appendPlainText(Q(line));
     ApplyRules();
 }
 
@@ -695,87 +681,37 @@ bool StationWindow::StartStation() {
     }
     startError_.clear();
 
-    station::StationConfig config;
-    config.transport = kind->transport;
-    config.board = kind->board;
-    if (kind->transport == station::Transport::Serial) {
-        config.patterns = Patterns();
-        if (makeLister)
-            config.lister = makeLister(config.patterns);
-    }
-    config.content = read_.content;
-    config.fileName = filePath_.toStdString();
-    config.sha256 = read_.sha256;
-    config.record = sink_.get();
-    config.pollMs = pollMs_;
-    // The same fixture: its slots and the boards that ended and stayed are remembered, so a
-    // board left plugged in is not programmed again.
-    if (station::MemoryCarriesOver(memoryBoard_, setup.boardIndex)) {
-        config.memory = memory_;
-    } else {
-        memory_.reset();
-        table_.Clear();
-        DropRowsFrom(0);
-    }
-    memoryBoard_ = setup.boardIndex;
-    dropped_ = 0;
-
-    station_ = std::make_unique<station::Station>(std::move(config));
-    station_->SetWaker(waker_.get());
-    QString heading = QStringLiteral("Started: ") + Q(station::BoardKindLabel(*kind)) +
-                      QStringLiteral(", ") + QFileInfo(filePath_).fileName() +
-                      QStringLiteral(", SHA-256 ") + Q(station::ShortSha256(read_.sha256));
-    if (kind->transport == station::Transport::Serial) {
-        heading += QStringLiteral(", watching");
-        for (const std::string& p : Patterns())
-            heading += QStringLiteral(" ") + Q(p);
-    }
-    if (recorder_ != nullptr)
-        heading += QStringLiteral(", record ") + recordPath;
-    log_->appendPlainText(heading);
-    phase_ = station::RunPhase::Running;
-    station_->Start();
+    station::SessionStart run;
+    run.boardIndex = setup.boardIndex;
+    run.patterns = Patterns();
+    if (kind->transport == station::Transport::Serial && makeLister)
+        run.lister = makeLister(run.patterns);
+    run.content = read_.content;
+    run.filePath = filePath_.toStdString();
+    run.fileName = QFileInfo(filePath_).fileName().toStdString();
+    run.sha256 = read_.sha256;
+    run.record = sink_.get();
+    run.recordPath = recorder_ != nullptr ? recorder_->Path() : std::string();
+    run.pollMs = pollMs_;
+    log_->appendPlainText(Q(session_.Start(std::move(run), waker_.get())));
     tick_.start();
-    ApplyRules();
+    ShowSlots();
     return true;
 }
 
 void StationWindow::DrainEvents() {
-    if (station_ == nullptr)
+    if (!session_.Running())
         return;
-    bool finished = false;
-    const std::string recordPath = recorder_ ? recorder_->Path() : std::string();
-    station::StationEvent e;
-    while (station_->PopEvent(e)) {
-        const std::string line = station::LogLine(e);
-        if (!line.empty())
-            log_->appendPlainText(Q(line));
-        const std::string lost = station::RecordLostText(e, recordPath);
-        if (!lost.empty())
-            log_->appendPlainText(Q(lost));
-        table_.OnEvent(e);
-        loss_.OnEvent(e, table_, recordPath);
-        if (e.kind == station::EventKind::Finished)
-            finished = true;
-    }
+    std::vector<std::string> lines;
+    const bool finished = session_.ReadEvents(lines);
+    for (const std::string& line : lines)
+        log_->appendPlainText(Q(line));
     ShowBanner();
     ShowSlots();
     if (!finished)
         return;
-    // The run has ended: what it counted stays on the counters until they are reset, and what
-    // it knew of the fixture for the next Start.
-    const station::Counters t = station_->Totals();
-    base_.passed += t.passed;
-    base_.failed += t.failed;
-    base_.noBootloader += t.noBootloader;
-    base_.interrupted += t.interrupted;
-    memory_ = std::make_shared<const station::FixtureMemory>(station_->Memory());
-    dropped_ = station_->DroppedEvents();
-    station_.reset();
     tick_.stop();
-    phase_ = station::RunPhase::Idle;
-    log_->appendPlainText(QStringLiteral("Stopped."));
-    ShowSlots();
+    RefreshPorts();
     if (closeAfterStop_)
         close();
 }
@@ -852,10 +788,9 @@ void StationWindow::DropRowsFrom(std::size_t count) {
 }
 
 void StationWindow::ShowSlots() {
-    if (station_ != nullptr)
-        table_.Update(station_->Slots());
-    const std::uint64_t now = station_ != nullptr ? station_->NowUs() : 0;
-    const std::vector<station::Slot>& shown = table_.Rows();
+    session_.Refresh();
+    const std::uint64_t now = session_.NowUs();
+    const std::vector<station::Slot>& shown = session_.Table().Rows();
     noSlots_->setVisible(shown.empty());
     DropRowsFrom(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -871,7 +806,7 @@ void StationWindow::ShowSlots() {
         row.word->setText(QString::fromLatin1(look.word));
         row.bar->setVisible(look.progress);
         row.bar->setValue(station::ProgressPercent(s));
-        if (station_ != nullptr || s.state != station::SlotState::Programming)
+        if (session_.Running() || s.state != station::SlotState::Programming)
             row.time->setText(Q(station::SlotTimeText(s, now)));
         row.detail->setText(Q(look.detail));
         row.markIcon->setVisible(look.recordLost);
@@ -883,7 +818,7 @@ void StationWindow::ShowSlots() {
     const int needed = std::max(slotsGrid_->sizeHint().height() + 2 * slotsScroll_->frameWidth(),
                                 slotsScroll_->minimumHeight());
     slotsScroll_->setMaximumHeight(needed);
-    if (const std::optional<std::size_t> follow = table_.Follow())
+    if (const std::optional<std::size_t> follow = session_.Table().Follow())
         FollowRow(*follow);
     ShowCounters();
 }
@@ -904,10 +839,7 @@ void StationWindow::FollowRow(std::size_t row) {
 }
 
 station::Counters StationWindow::Shown() const {
-    if (station_ == nullptr)
-        return station::ShownCounters(base_, nullptr);
-    const station::Counters totals = station_->Totals();
-    return station::ShownCounters(base_, &totals);
+    return session_.Shown();
 }
 
 void StationWindow::ShowCounters() {
@@ -922,7 +854,7 @@ void StationWindow::ShowCounters() {
 }
 
 void StationWindow::ShowBanner() {
-    const QString text = Q(loss_.BannerText());
+    const QString text = Q(session_.Loss().BannerText());
     if (bannerText_->text() != text)
         bannerText_->setText(text);
     banner_->setVisible(!text.isEmpty());
@@ -932,32 +864,24 @@ void StationWindow::ResetCounters() {
     const std::string question = station::ResetQuestion(Shown());
     if (question.empty() || !prompts_.Ask(this, Q(question)))
         return;
-    base_ = {};
-    if (station_ != nullptr)
-        station_->ResetCounters();
-    log_->appendPlainText(QStringLiteral("Counters reset."));
+    log_->appendPlainText(Q(session_.ResetCounters()));
     ShowCounters();
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-    if (station_ == nullptr) {
+    if (!session_.Running()) {
         event->accept();
         return;
     }
     if (!closeAfterStop_ &&
-        !prompts_.Ask(this, Q(station::CloseQuestion(station_->Totals().running)))) {
+        !prompts_.Ask(this, Q(station::CloseQuestion(session_.Shown().running)))) {
         event->ignore();
         return;
     }
-    // As the second Ctrl-C: the running updates are stopped; the window closes once they end.
+    // The running updates are stopped; the window closes once they end.
     closeAfterStop_ = true;
-    if (phase_ == station::RunPhase::Running)
-        station_->Drain();
-    if (phase_ != station::RunPhase::Stopping) {
-        phase_ = station::RunPhase::Stopping;
-        station_->Stop();
-        log_->appendPlainText(QStringLiteral("Stopping the running updates, then closing."));
-    }
+    if (const std::string line = session_.StopToClose(); !line.empty())
+        log_->appendPlainText(Q(line));
     ApplyRules();
     event->ignore();
 }

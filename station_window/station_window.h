@@ -22,6 +22,7 @@
 #include "record/run_record.h"
 #include "record/station_record.h"
 #include "station/station.h"
+#include "station/station_session.h"
 #include "station/station_window_rules.h"
 
 class QCloseEvent;
@@ -57,7 +58,7 @@ public:
 
     /// Reads and checks the HEX file once, as choosing it in the dialog does.
     void ChooseFile(const QString& path);
-    station::RunPhase Phase() const { return phase_; }
+    station::RunPhase Phase() const { return session_.Phase(); }
     /// The counters as shown: since the last reset, across runs.
     station::Counters Shown() const;
     /// How often the station looks at the port list; tests go faster.
@@ -111,7 +112,6 @@ private:
 
     StationPrompts& prompts_;
     std::uint32_t pollMs_ = 250;
-    station::RunPhase phase_ = station::RunPhase::Idle;
 
     QScrollArea* page_ = nullptr;
     QComboBox* boardBox_ = nullptr;
@@ -146,17 +146,11 @@ private:
     std::vector<std::string> unmatched_;
     std::string startError_;
     std::vector<SlotRow> rows_;
-    station::SlotTable table_;
-    station::RecordLoss loss_;
-    station::Counters base_;  ///< counted by runs that have ended, since the reset
-    std::uint64_t dropped_ = 0;
-    /// What the last run knew of the fixture, for the next Start with the same board.
-    std::shared_ptr<const station::FixtureMemory> memory_;
-    int memoryBoard_ = -1;
     std::unique_ptr<records::Recorder> recorder_;
     std::unique_ptr<records::StationRecordSink> sink_;
     std::unique_ptr<Waker> waker_;
-    std::unique_ptr<station::Station> station_;
+    /// The runs, their rows and counters; ends before the record and the waker it uses.
+    station::StationSession session_;
     bool closeAfterStop_ = false;
     bool logAtEnd_ = true;
 };

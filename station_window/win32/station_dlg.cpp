@@ -174,7 +174,7 @@ StationDlg::StationDlg() : Dialog(IDD_STATION_DIALOG, {}) {}
 
 StationDlg::~StationDlg() {
     waker_.window = nullptr;
-    station_.reset();  // stops and joins every board's thread
+    session_.End();  // stops and joins every board's thread
     // The program's end, after every record line: a board whose driver never let go is parked,
     // and the process ends with 70.
     boot::EndProcessIfParked();
@@ -553,7 +553,7 @@ void StationDlg::OnCommand(int id, int code) {
             break;
         case IDC_ACKNOWLEDGE:
             if (code == BN_CLICKED) {
-                loss_.Acknowledge();
+                session_.Acknowledge();
                 // The banner's button goes: the keyboard goes on to the next control.
                 if (::GetFocus() == Item(IDC_ACKNOWLEDGE))
                     ::SendMessageW(window_, WM_NEXTDLGCTL,
@@ -584,7 +584,7 @@ bool StationDlg::PreMessage(UINT message, WPARAM wParam, INT_PTR& result) {
             if (wParam != kTickTimer)
                 return false;
             RefreshPorts();
-            if (station_ != nullptr)
+            if (session_.Running())
                 ShowSlots();
             result = TRUE;
             return true;
@@ -787,7 +787,7 @@ void StationDlg::DrawCell(HDC dc, const RECT& cell, int column, const station::S
             break;
         }
         case kTimeColumn: {
-            const std::uint64_t now = station_ != nullptr ? station_->NowUs() : 0;
+            const std::uint64_t now = session_.NowUs();
             ::DrawTextW(dc, Widen(station::SlotTimeText(slot, now)).c_str(), -1, &inner,
                         DT_SINGLELINE | DT_VCENTER | DT_RIGHT | DT_NOPREFIX);
             break;
@@ -971,25 +971,10 @@ void StationDlg::ClearFile() {
 }
 
 void StationDlg::StartOrStop() {
-    switch (phase_) {
-        case station::RunPhase::Idle:
-            Start();
-            break;
-        case station::RunPhase::Running:
-            phase_ = station::RunPhase::Draining;
-            station_->Drain();
-            AppendLog(
-                "Draining: no new board is taken; running updates finish (Stop now stops "
-                "them).");
-            break;
-        case station::RunPhase::Draining:
-            phase_ = station::RunPhase::Stopping;
-            station_->Stop();
-            AppendLog("Stopping the running updates.");
-            break;
-        case station::RunPhase::Stopping:
-            break;
-    }
+    if (session_.Phase() == station::RunPhase::Idle)
+        Start();
+    else if (const std::string line = session_.Stop(); !line.empty())
+        AppendLog(line);
     ApplyRules();
     RefreshPorts();
 }
@@ -999,8 +984,7 @@ void StationDlg::Start() {
     const station::BoardKind* kind = station::BoardKindAt(setup.boardIndex);
     if (kind == nullptr || !station::StartBlockedReason(setup).empty())
         return;
-    RefreshPorts();    // as the patterns now stand
-    station_.reset();  // the last run's, done: it records no more
+    RefreshPorts();  // as the patterns now stand
     sink_.reset();
     recorder_.reset();
     const std::string recordPath = RecordPath();
@@ -1022,46 +1006,20 @@ void StationDlg::Start() {
     }
     startError_.clear();
 
-    station::StationConfig config;
-    config.transport = kind->transport;
-    config.board = kind->board;
-    if (kind->transport == station::Transport::Serial) {
-        config.patterns = Patterns();
-        if (makeLister)
-            config.lister = makeLister(config.patterns);
-    }
-    config.content = read_.content;
-    config.fileName = BaseName(hexPath_);
-    config.sha256 = read_.sha256;
-    config.record = sink_.get();
-    // The same fixture: its slots and the boards that ended and stayed are remembered, so a
-    // board left plugged in is not programmed again.
-    if (station::MemoryCarriesOver(memoryBoard_, setup.boardIndex)) {
-        config.memory = memory_;
-    } else {
-        memory_.reset();
-        table_.Clear();
-    }
-    memoryBoard_ = setup.boardIndex;
-    dropped_ = 0;
-
-    station_ = std::make_unique<station::Station>(std::move(config));
-    station_->SetWaker(&waker_);
+    station::SessionStart run;
+    run.boardIndex = setup.boardIndex;
+    run.patterns = Patterns();
+    if (kind->transport == station::Transport::Serial && makeLister)
+        run.lister = makeLister(run.patterns);
+    run.content = read_.content;
+    run.filePath = BaseName(hexPath_);
+    run.fileName = BaseName(hexPath_);
+    run.sha256 = read_.sha256;
+    run.record = sink_.get();
+    run.recordPath = recorder_ != nullptr ? recorder_->Path() : std::string();
     waker_.posted = false;
-    std::string heading = "Started: " + station::BoardKindLabel(*kind) + ", " + BaseName(hexPath_) +
-                          ", SHA-256 " + station::ShortSha256(read_.sha256);
-    if (kind->transport == station::Transport::Serial) {
-        heading += ", watching";
-        for (const std::string& p : Patterns())
-            heading += " " + p;
-    }
-    if (recorder_ != nullptr)
-        heading += ", record " + recordPath;
-    AppendLog(heading);
-    phase_ = station::RunPhase::Running;
-    station_->Start();
+    AppendLog(session_.Start(std::move(run), &waker_));
     ShowSlots();
-    ApplyRules();
 }
 
 void StationDlg::ResetCounters() {
@@ -1072,15 +1030,12 @@ void StationDlg::ResetCounters() {
                       Widen(station::kStationTitle).c_str(),
                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    base_ = {};
-    if (station_ != nullptr)
-        station_->ResetCounters();
-    AppendLog("Counters reset.");
+    AppendLog(session_.ResetCounters());
     ShowSlots();
 }
 
 void StationDlg::Close() {
-    if (station_ == nullptr) {
+    if (!session_.Running()) {
         ::EndDialog(window_, IDCANCEL);
         return;
     }
@@ -1088,65 +1043,35 @@ void StationDlg::Close() {
         return;  // already stopping to close
     if (::MessageBoxW(
             window_,
-            gui::win::WidenLines(station::CloseQuestion(station_->Totals().running).c_str())
-                .c_str(),
+            gui::win::WidenLines(station::CloseQuestion(session_.Shown().running).c_str()).c_str(),
             Widen(station::kStationTitle).c_str(),
             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    if (station_ == nullptr) {  // it ended while the question was open
+    if (!session_.Running()) {  // it ended while the question was open
         ::EndDialog(window_, IDCANCEL);
         return;
     }
-    // As a second Ctrl-C: running updates are stopped; the window ends when the station has.
+    // The running updates are stopped; the window ends when the station has.
     closeWhenFinished_ = true;
-    if (phase_ == station::RunPhase::Running)
-        station_->Drain();
-    if (phase_ != station::RunPhase::Stopping) {
-        phase_ = station::RunPhase::Stopping;
-        station_->Stop();
-        AppendLog("Stopping the running updates, then closing.");
-    }
+    if (const std::string line = session_.StopToClose(); !line.empty())
+        AppendLog(line);
     ApplyRules();
     DrainEvents();
 }
 
 void StationDlg::DrainEvents() {
     waker_.posted = false;
-    if (station_ == nullptr)
+    if (!session_.Running())
         return;
-    bool finished = false;
-    const std::string recordPath = recorder_ != nullptr ? recorder_->Path() : std::string();
-    station::StationEvent e;
-    while (station_->PopEvent(e)) {
-        const std::string line = station::LogLine(e);
-        if (!line.empty())
-            AppendLog(line);
-        const std::string lost = station::RecordLostText(e, recordPath);
-        if (!lost.empty())
-            AppendLog(lost);
-        table_.OnEvent(e);
-        loss_.OnEvent(e, table_, recordPath);
-        if (e.kind == station::EventKind::Finished)
-            finished = true;
-    }
+    std::vector<std::string> lines;
+    const bool finished = session_.ReadEvents(lines);
+    for (const std::string& line : lines)
+        AppendLog(line);
     ShowBanner();
     ShowSlots();
     if (!finished)
         return;
-    // The run has ended: what it counted stays on the counters until they are reset, and what
-    // it knew of the fixture for the next Start.
-    const station::Counters t = station_->Totals();
-    base_.passed += t.passed;
-    base_.failed += t.failed;
-    base_.noBootloader += t.noBootloader;
-    base_.interrupted += t.interrupted;
-    memory_ = std::make_shared<const station::FixtureMemory>(station_->Memory());
-    dropped_ = station_->DroppedEvents();
-    station_.reset();
-    phase_ = station::RunPhase::Idle;
-    AppendLog("Stopped.");
-    ShowSlots();
     RefreshPorts();
     if (closeWhenFinished_)
         ::EndDialog(window_, IDCANCEL);
@@ -1191,7 +1116,7 @@ void StationDlg::RefreshPorts() {
     unmatched_ =
         serial ? station::PatternsMatchingNothing(patterns, reached) : std::vector<std::string>{};
     const std::vector<std::string> shown =
-        station::PortListLines(present, reached, phase_, table_.Rows());
+        station::PortListLines(present, reached, session_.Phase(), session_.Table().Rows());
     if (shown != portsShown_) {
         portsShown_ = shown;
         const HWND list = Item(IDC_PORTS);
@@ -1211,13 +1136,12 @@ void StationDlg::RefreshPorts() {
 }
 
 void StationDlg::ShowSlots() {
-    if (station_ != nullptr)
-        table_.Update(station_->Slots());
-    slotsShown_ = table_.Rows();
+    session_.Refresh();
+    slotsShown_ = session_.Table().Rows();
     const HWND list = Item(IDC_SLOTS);
     while (ListView_GetItemCount(list) > static_cast<int>(slotsShown_.size()))
         ListView_DeleteItem(list, ListView_GetItemCount(list) - 1);
-    const std::uint64_t now = station_ != nullptr ? station_->NowUs() : 0;
+    const std::uint64_t now = session_.NowUs();
     for (std::size_t i = 0; i < slotsShown_.size(); ++i) {
         const station::Slot& slot = slotsShown_[i];
         const station::SlotLook look = station::LookOf(slot);
@@ -1255,7 +1179,7 @@ void StationDlg::ShowSlots() {
         }
     }
     ::InvalidateRect(list, nullptr, FALSE);
-    if (const std::optional<std::size_t> follow = table_.Follow())
+    if (const std::optional<std::size_t> follow = session_.Table().Follow())
         ListView_EnsureVisible(list, static_cast<int>(*follow), FALSE);
 
     const station::Counters totals = Shown();
@@ -1272,7 +1196,7 @@ void StationDlg::ShowSlots() {
 }
 
 void StationDlg::ShowBanner() {
-    const std::wstring text = Widen(loss_.BannerText());
+    const std::wstring text = Widen(session_.Loss().BannerText());
     if (platform::win::WindowText(Item(IDC_BANNER_TEXT)) != text)
         ::SetDlgItemTextW(window_, IDC_BANNER_TEXT, text.c_str());
     if (text.empty() != !bannerShown_)
@@ -1280,15 +1204,12 @@ void StationDlg::ShowBanner() {
 }
 
 station::Counters StationDlg::Shown() const {
-    if (station_ == nullptr)
-        return station::ShownCounters(base_, nullptr);
-    const station::Counters totals = station_->Totals();
-    return station::ShownCounters(base_, &totals);
+    return session_.Shown();
 }
 
 void StationDlg::ApplyRules() {
     const station::SetupState setup = Setup();
-    const station::StationControls c = station::ControlsFor(phase_, setup);
+    const station::StationControls c = station::ControlsFor(session_.Phase(), setup);
     const station::BoardKind* kind = station::BoardKindAt(setup.boardIndex);
     const bool serial = kind == nullptr || kind->transport == station::Transport::Serial;
     // The button under the keyboard's focus goes dead while the updates stop: the focus moves
@@ -1319,9 +1240,9 @@ void StationDlg::ApplyRules() {
     facts.shown = Shown();
     facts.unmatched = unmatched_;
     facts.startError = startError_;
-    facts.recordLoss = loss_.StatusText();
-    facts.droppedEvents = station_ != nullptr ? station_->DroppedEvents() : dropped_;
-    const std::wstring status = Widen(station::StatusText(phase_, facts));
+    facts.recordLoss = session_.Loss().StatusText();
+    facts.droppedEvents = session_.DroppedEvents();
+    const std::wstring status = Widen(station::StatusText(session_.Phase(), facts));
     if (platform::win::WindowText(Item(IDC_STATUS)) != status)
         ::SetDlgItemTextW(window_, IDC_STATUS, status.c_str());
 }

@@ -17,6 +17,7 @@
 #include "record/run_record.h"
 #include "record/station_record.h"
 #include "station/station.h"
+#include "station/station_session.h"
 #include "station/station_window_rules.h"
 
 namespace firmware_station {
@@ -37,7 +38,7 @@ public:
 
     /// Reads and checks path once; the summary or the refusal shows at once.
     void LoadFile(const std::string& path);
-    station::RunPhase Phase() const { return phase_; }
+    station::RunPhase Phase() const { return session_.Phase(); }
     /// The counters as shown: since the last reset, across runs.
     station::Counters Shown() const;
     std::string RecordPath() const;
@@ -100,23 +101,15 @@ private:
     /// The record file, and each ended board's line in it.
     std::unique_ptr<records::Recorder> recorder_;
     std::unique_ptr<records::StationRecordSink> sink_;
-    /// The running station; null when idle.
-    std::unique_ptr<station::Station> station_;
-    station::Counters base_;  ///< counted by runs that have ended, since the reset
+    /// The runs, their rows and counters; ends before the record it writes to.
+    station::StationSession session_;
     records::HexFileRead read_;
     std::string hexPath_;
     station::FileStamp fileStamp_;  ///< taken just before the read whose copy the boards get
     bool fileStale_ = false;
-    station::RunPhase phase_ = station::RunPhase::Idle;
     bool closeWhenFinished_ = false;
     std::vector<std::string> unmatched_;
     std::string startError_;
-    station::SlotTable table_;
-    station::RecordLoss loss_;
-    std::uint64_t dropped_ = 0;
-    /// What the last run knew of the fixture, for the next Start with the same board.
-    std::shared_ptr<const station::FixtureMemory> memory_;
-    int memoryBoard_ = -1;
     std::vector<std::string> portsShown_;
     std::vector<station::Slot> slotsShown_;
 
