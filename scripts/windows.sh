@@ -64,8 +64,22 @@ unset DISPLAY WAYLAND_DISPLAY
 run="$work/run"
 board_pid=""
 station_pids=()
-xvfb_pid=""
-small_xvfb_pid=""
+xvfb_pids=()
+# Starts a virtual display of SIZE (WIDTHxHEIGHT); its name in started_display.
+start_display() {
+    local size="$1" file="$work/display-$1"
+    Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp 5> "$file" 2> "$file.log" &
+    xvfb_pids+=($!)
+    for _ in $(seq 100); do
+        [ -s "$file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$file" ]; then
+        echo "windows: FAILED: Xvfb ($size) did not start: $(cat "$file.log")" >&2
+        exit 1
+    fi
+    started_display=":$(head -n 1 "$file")"
+}
 stop_board() {
     if [ -n "$board_pid" ]; then
         kill -TERM "$board_pid" 2>/dev/null || true
@@ -87,14 +101,11 @@ cleanup() {
     stop_board
     stop_station_boards
     local pid
-    for pid in "$xvfb_pid" "$small_xvfb_pid"; do
-        if [ -n "$pid" ]; then
-            kill -TERM "$pid" 2>/dev/null || true
-            wait "$pid" 2>/dev/null || true
-        fi
+    for pid in "${xvfb_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
-    xvfb_pid=""
-    small_xvfb_pid=""
+    xvfb_pids=()
     if [ -d "$WINEPREFIX" ]; then
         "$wineserver" -k 2>/dev/null || true
         "$wineserver" -w 2>/dev/null || true
@@ -362,17 +373,8 @@ else
 fi
 
 echo "CorvanePanelBootloader.exe: its window driven by control id on a virtual display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5> "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    echo "windows: FAILED: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
-    exit 1
-fi
-display=":$(head -n 1 "$work/display")"
+start_display 1280x1024
+display="$started_display"
 # Wine's desktop process, started with the server when there was no display, would hold the
 # windows off the screen: a new server, and the next program starts the desktop on the display.
 "$wineserver" -k
@@ -473,14 +475,8 @@ start_station_boards() {
 }
 station_tests="$win/tests/win32/station_window_win_tests.exe"
 # A second display, the size of a small screen: at 144 DPI the window is larger than it.
-Xvfb -displayfd 6 -screen 0 1024x768x24 -nolisten tcp 6> "$work/small-display" 2> "$work/xvfb-small.log" &
-small_xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/small-display" ] && break
-    sleep 0.1
-done
-[ -s "$work/small-display" ] || { echo "windows: FAILED: Xvfb (1024x768) did not start: $(cat "$work/xvfb-small.log")" >&2; exit 1; }
-small_display=":$(head -n 1 "$work/small-display")"
+start_display 1024x768
+small_display="$started_display"
 # NAME|TESTS|DPI|COM7'S BOARD|DISPLAY (default the 1280x1024 one)
 station_cases=(
     "run|StationWindow.TwoBoardsArriveOneGoodOneSilent:StationWindow.RefusedFileCannotBeStarted:StationWindow.APassedRowKeepsItsEndUntilTheNextBoard:StationWindow.StopAndStartLeaveABoardLeftPluggedInAlone:StationWindow.ARecordLineLostIsLoudUntilAcknowledged:StationWindow.KeyboardTabsThroughTheSetupAndEnterStarts:StationWindow.SixteenSocketsInNaturalOrderAndTheNewestInView:StationWindow.AMissingRecordFolderIsMade:StationWindow.APatternMatchingNothingIsSaid:StationWindow.ABoardChangeQuestionsAForeignFile:StationWindow.AFileChangedOnDiskIsSaidAndCheckedAgain:StationWindow.LayoutWholeAtThisDpi|96|"
