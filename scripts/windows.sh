@@ -501,9 +501,17 @@ for case in "${station_cases[@]}"; do
     if [ "$name" = screenshot ]; then
         shot=(WINDOW_SCREENSHOT="$(winpath "$run/station-windows.bmp")")
     fi
-    rc=0
-    env DISPLAY="$on_display" WINDOW_TEST_DIR="$(winpath "$run")" WINDOW_TEST_DPI="$dpi" "${shot[@]}" \
-        timeout 600 "$wine" "$station_tests" --gtest_filter="$filter" > "$run/station-$name.log" 2>&1 || rc=$?
+    # A test program that printed nothing at all never ran a test (seen once under Wine: exit 1
+    # at once, no line): it is started once more, and says so. One that ran and failed fails.
+    for attempt in 1 2; do
+        rc=0
+        env DISPLAY="$on_display" WINDOW_TEST_DIR="$(winpath "$run")" WINDOW_TEST_DPI="$dpi" "${shot[@]}" \
+            timeout 600 "$wine" "$station_tests" --gtest_filter="$filter" > "$run/station-$name.log" 2>&1 || rc=$?
+        if [ -s "$run/station-$name.log" ] || [ "$attempt" -eq 2 ]; then
+            break
+        fi
+        echo "  note  station window, $name: the test program printed nothing (exit $rc); started again"
+    done
     stop_station_boards
     out="$(lines "$run/station-$name.log")"
     if [ "$rc" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' <<< "$out" && ! grep -q '^\[  SKIPPED \]' <<< "$out"; then
