@@ -2,6 +2,22 @@
 
 namespace records {
 
+std::string CheckedFileText(const std::string& path, const std::string& name,
+                            const HexFileRead& read) {
+    if (read.content == nullptr)
+        return station::RefusedFileText(name, read.refusal.Describe());
+    const FileFacts facts = DescribeFile(path, read);
+    station::FileSummary s;
+    s.name = name;
+    s.size = facts.size;
+    s.sizeKnown = facts.readable;
+    s.start = facts.start;
+    s.length = facts.length;
+    s.crc = facts.crc;
+    s.sha256 = facts.sha256;
+    return station::AcceptedFileText(s);
+}
+
 bool StationRecordSink::Append(const station::BoardRecord& r, std::string* error) {
     RunRecord run;
     run.time = r.time;

@@ -4,6 +4,7 @@
 
 #include "record/run_record.h"
 #include "station/station.h"
+#include "station/station_window_rules.h"
 
 namespace records {
 
@@ -17,5 +18,10 @@ public:
 private:
     Recorder* recorder_;
 };
+
+/// The station window's line for a file read once (read, of the file at path, shown as name):
+/// "Accepted: …" with its size, range, CRC and SHA-256, or "Refused: …" with the reason.
+std::string CheckedFileText(const std::string& path, const std::string& name,
+                            const HexFileRead& read);
 
 }  // namespace records

@@ -4,10 +4,6 @@
 
 namespace station {
 
-StationSession::~StationSession() {
-    station_.reset();
-}
-
 std::string StationSession::Start(SessionStart setup, boot::Waker* waker) {
     const BoardKind* kind = BoardKindAt(setup.boardIndex);
     if (kind == nullptr || station_ != nullptr)

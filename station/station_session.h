@@ -20,7 +20,8 @@ namespace station {
 struct SessionStart {
     int boardIndex = -1;                ///< into BoardKinds()
     std::vector<std::string> patterns;  ///< serial boards' port patterns
-    /// The list watched; null: the transport's own.
+    /// The list the serial ports are watched through (HID boards ignore it); null: the
+    /// transport's own.
     std::shared_ptr<BoardLister> lister;
     std::shared_ptr<const boot::HexContent> content;  ///< the checked copy every board gets
     std::string filePath;                             ///< as the boards' sequences name it
@@ -35,8 +36,8 @@ struct SessionStart {
 class StationSession {
 public:
     StationSession() = default;
-    /// Stops a running station and joins its threads.
-    ~StationSession();
+    /// A running station is stopped and its threads joined.
+    ~StationSession() = default;
     StationSession(const StationSession&) = delete;
     StationSession& operator=(const StationSession&) = delete;
 

@@ -613,23 +613,10 @@ void StationWindow::ChooseFile(const QString& path) {
     fileStamp_ = StampOf(path);
     fileStale_ = false;
     read_ = records::ReadHexOnce(QFile::encodeName(path).toStdString(), nullptr, true);
-    const std::string name = QFileInfo(path).fileName().toStdString();
-    QString text;
-    if (read_.content == nullptr) {
-        text = Q(station::RefusedFileText(name, read_.refusal.Describe()));
+    const QString text = Q(records::CheckedFileText(
+        path.toStdString(), QFileInfo(path).fileName().toStdString(), read_));
+    if (read_.content == nullptr)
         log_->appendPlainText(text);
-    } else {
-        const records::FileFacts facts = records::DescribeFile(path.toStdString(), read_);
-        station::FileSummary s;
-        s.name = name;
-        s.size = facts.size;
-        s.sizeKnown = facts.readable;
-        s.start = facts.start;
-        s.length = facts.length;
-        s.crc = facts.crc;
-        s.sha256 = facts.sha256;
-        text = Q(station::AcceptedFileText(s));
-    }
     fileLabel_->setText(text);
     fileLabel_->setToolTip(path);
     ApplyRules();
@@ -684,7 +671,7 @@ bool StationWindow::StartStation() {
     station::SessionStart run;
     run.boardIndex = setup.boardIndex;
     run.patterns = Patterns();
-    if (kind->transport == station::Transport::Serial && makeLister)
+    if (makeLister)
         run.lister = makeLister(run.patterns);
     run.content = read_.content;
     run.filePath = filePath_.toStdString();

@@ -940,22 +940,9 @@ void StationDlg::LoadFile(const std::string& path) {
     fileStamp_ = StampOf(path);
     fileStale_ = false;
     read_ = records::ReadHexOnce(path, nullptr, true);
-    std::string summary;
-    if (read_.content != nullptr) {
-        const records::FileFacts facts = records::DescribeFile(path, read_);
-        station::FileSummary f;
-        f.name = BaseName(path);
-        f.size = facts.size;
-        f.sizeKnown = facts.readable;
-        f.start = facts.start;
-        f.length = facts.length;
-        f.crc = facts.crc;
-        f.sha256 = facts.sha256;
-        summary = station::AcceptedFileText(f);
-    } else {
-        summary = station::RefusedFileText(BaseName(path), read_.refusal.Describe());
+    const std::string summary = records::CheckedFileText(path, BaseName(path), read_);
+    if (read_.content == nullptr)
         AppendLog(summary);
-    }
     ::SetDlgItemTextW(window_, IDC_FILE_PATH, Widen(path).c_str());
     ::SetDlgItemTextW(window_, IDC_FILE_SUMMARY, Widen(summary).c_str());
     ApplyRules();
@@ -975,8 +962,7 @@ void StationDlg::StartOrStop() {
         Start();
     else if (const std::string line = session_.Stop(); !line.empty())
         AppendLog(line);
-    ApplyRules();
-    RefreshPorts();
+    RefreshPorts();  // the ports' marks follow the phase; the controls with them
 }
 
 void StationDlg::Start() {
@@ -993,11 +979,11 @@ void StationDlg::Start() {
         auto recorder = std::make_unique<records::Recorder>();
         std::string error;
         if (!recorder->Open(recordPath, hexPath_, read_, &error)) {
-            startError_ = "cannot open the record file " + recordPath + ": " + error;
-            AppendLog("Cannot open the record file " + recordPath + ": " + error);
+            const std::string why = "the record file " + recordPath + ": " + error;
+            startError_ = "cannot open " + why;
+            AppendLog("Cannot open " + why);
             ApplyRules();
-            ::MessageBoxW(window_,
-                          Widen("Cannot open the record file " + recordPath + ": " + error).c_str(),
+            ::MessageBoxW(window_, Widen("Cannot open " + why).c_str(),
                           Widen(station::kStationTitle).c_str(), MB_OK | MB_ICONERROR);
             return;
         }
@@ -1009,7 +995,7 @@ void StationDlg::Start() {
     station::SessionStart run;
     run.boardIndex = setup.boardIndex;
     run.patterns = Patterns();
-    if (kind->transport == station::Transport::Serial && makeLister)
+    if (makeLister)
         run.lister = makeLister(run.patterns);
     run.content = read_.content;
     run.filePath = BaseName(hexPath_);

@@ -155,6 +155,11 @@ public:
         }
         return -1;
     }
+    /// The state word of slot name's row; empty when it has no row.
+    std::wstring State(const std::wstring& name) const {
+        const int r = RowOf(name);
+        return r < 0 ? std::wstring() : Cell(r, kStateColumn);
+    }
     /// "PASSED|Remove the board" of slot name; empty when it has no row.
     std::wstring Row(const std::wstring& name) const {
         const int r = RowOf(name);
@@ -339,7 +344,7 @@ TEST_F(StationWindow, TwoBoardsArriveOneGoodOneSilent) {
     // is only being asked, it is connecting, not programming.
     w.fixture->Plug("COM7");
     ASSERT_TRUE(WaitFor([&] { return w.RowOf(L"COM7") >= 0; }, 10s));
-    EXPECT_EQ(w.Cell(w.RowOf(L"COM7"), kStateColumn), L"CONNECTING");
+    EXPECT_EQ(w.State(L"COM7"), L"CONNECTING");
     ASSERT_TRUE(WaitFor([&] { return w.Counter(IDC_NO_BOOTLOADER) == L"1"; }, 90s))
         << Narrow(Join(w.Log()));
     const int silent = w.RowOf(L"COM7");
@@ -702,9 +707,7 @@ TEST_F(StationWindow, ClosingWhileRunningAsksThenStops) {
     const std::string record = FreshRecord("station-close.jsonl");
     SetUpAndStart(record, L"COM7", 512 * 1024);
     w.fixture->Plug("COM7");
-    ASSERT_TRUE(WaitFor(
-        [&] { return w.Cell(std::max(w.RowOf(L"COM7"), 0), kStateColumn) == L"PROGRAMMING"; },
-        10s));
+    ASSERT_TRUE(WaitFor([&] { return w.State(L"COM7") == L"PROGRAMMING"; }, 10s));
     ::PostMessageW(w.main, WM_CLOSE, 0, 0);
     testwin::Box box = w.WaitForBox(10s);
     ASSERT_NE(box.window, nullptr);
@@ -739,9 +742,7 @@ TEST_F(StationWindow, ABoardArrivingWhileStoppingIsNotTaken) {
     const std::string record = FreshRecord("station-drain.jsonl");
     SetUpAndStart(record, L"COM5\r\nCOM7", 512 * 1024);
     w.fixture->Plug("COM7");
-    ASSERT_TRUE(WaitFor(
-        [&] { return w.Cell(std::max(w.RowOf(L"COM7"), 0), kStateColumn) == L"PROGRAMMING"; },
-        10s));
+    ASSERT_TRUE(WaitFor([&] { return w.State(L"COM7") == L"PROGRAMMING"; }, 10s));
     w.Focus(IDC_START_STOP);
     w.Click(IDC_START_STOP);
     ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_START_STOP) == L"Stop now"; }));
@@ -756,7 +757,7 @@ TEST_F(StationWindow, ABoardArrivingWhileStoppingIsNotTaken) {
     w.Click(IDC_START_STOP);  // Stop now
     ASSERT_TRUE(WaitFor([&] { return w.Idle(); }, 30s));
     EXPECT_EQ(w.Focused(), w.Item(IDC_SLOTS)) << "the focus left the dead button for the rows";
-    EXPECT_EQ(w.Cell(w.RowOf(L"COM7"), kStateColumn), L"INTERRUPTED");
+    EXPECT_EQ(w.State(L"COM7"), L"INTERRUPTED");
     EXPECT_EQ(w.Counter(IDC_PASSED), L"0");
 
     // The next Start takes it (its large image is then stopped again: its taking is the point).
@@ -764,14 +765,14 @@ TEST_F(StationWindow, ABoardArrivingWhileStoppingIsNotTaken) {
     ASSERT_TRUE(WaitFor([&] { return w.Count(L"[COM5] Board arrived on COM5") == 2; }, 10s))
         << Narrow(Join(w.Log()));
     EXPECT_TRUE(WaitFor([&] {
-        const std::wstring state = w.Cell(w.RowOf(L"COM5"), kStateColumn);
+        const std::wstring state = w.State(L"COM5");
         return state == L"CONNECTING" || state == L"PROGRAMMING";
     }));
     w.Click(IDC_START_STOP);
     ASSERT_TRUE(WaitFor([&] { return w.Text(IDC_START_STOP) == L"Stop now"; }));
     w.Click(IDC_START_STOP);
     ASSERT_TRUE(WaitFor([&] { return w.Idle(); }, 30s));
-    EXPECT_EQ(w.Cell(w.RowOf(L"COM5"), kStateColumn), L"INTERRUPTED");
+    EXPECT_EQ(w.State(L"COM5"), L"INTERRUPTED");
 }
 
 // Nothing cut, nothing overlapping, at the DPI the script set: every text fits its control in
