@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,11 @@ public:
         signals.fetch_add(1);
     }
     bool Done() const { return done_.load(); }
+    /// What the run has printed to its standard output so far (each line is flushed whole).
+    std::string OutSoFar() const {
+        std::ifstream in("/proc/self/fd/" + std::to_string(::fileno(env_.out)));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     /// Joins (bounded by the test's own time-out) and returns the exit code.
     int Finish() {
         thread_.join();
@@ -658,6 +664,9 @@ TEST_F(StationTest, FirstSignalDrainsSecondStops) {
                         Record(), "--json", file});
         ASSERT_TRUE(Eventually([&] { return running->RequestLog().size() > 5; }));
         run.Signal();
+        // The late board comes once the run has taken the signal, however slow this machine.
+        ASSERT_TRUE(Eventually(
+            [&] { return run.OutSoFar().find(R"({"type":"drain"})") != std::string::npos; }));
         auto late = Plug(Socket("fixture-late"));
         std::this_thread::sleep_for(700ms);  // more than one look of the watch
         if (signalsSent == 2)
