@@ -133,21 +133,6 @@ TEST_F(BootflashHostileTest, EverySignalThatEndsARunEndsItCleanly) {
     }
 }
 
-// Waits (bounded) until the program takes SIGINT itself, blocked for a thread of its own or
-// caught: before that, a signal would end it by its default action.
-void WaitUntilSigintTaken(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
-                if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))
-                    return;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-}
-
 // A stop that cannot finish (stdout is a full pipe nobody reads): the first Ctrl-C asks, the
 // second ends the program at once.
 TEST_F(BootflashHostileTest, ASecondCtrlCEndsAStopThatHangs) {

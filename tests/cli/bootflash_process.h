@@ -72,6 +72,21 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Waits (bounded) until the program takes SIGINT itself, blocked for a thread of its own or
+// caught: before that, a signal would end it by its default action, with the same 130.
+void WaitUntilSigintTaken(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
+                if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))
+                    return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
 // Wait with a bound on a hang: -1, the program killed, when it has not ended within seconds.
 int WaitWithin(pid_t pid, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -655,7 +655,8 @@ TEST_F(BootflashSerialTest, OddInputsAreRefusedOrReadWithinABound) {
             argv.push_back(pipe.ReadPath());
         const pid_t pid = Spawn(argv, Out(), Err());
         pipe.CloseRead();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitUntilSigintTaken(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the read
         ::kill(pid, SIGINT);
         EXPECT_EQ(WaitWithin(pid, 10), 130) << command[0];
         EXPECT_NE(ReadFile(Err()).find("Reading the file was interrupted."), std::string::npos)
@@ -675,7 +676,8 @@ TEST_F(BootflashSerialTest, CtrlCDuringWaitEndsWith130) {
             argv.insert(argv.end(), {"--port", port});
         argv.push_back(file);
         const pid_t pid = Spawn(argv, Out(), Err());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        WaitUntilSigintTaken(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the wait
         ::kill(pid, SIGINT);
         EXPECT_EQ(WaitWithin(pid, 10), 130) << ports.size();
         EXPECT_EQ(ReadFile(Err()), "") << ports.size();
