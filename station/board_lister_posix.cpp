@@ -81,7 +81,10 @@ public:
 
     std::vector<BoardPort> List() override {
         std::vector<BoardPort> ports;
-        std::map<dev_t, SysfsDevice> devices;  // one board reached by two names is listed once
+        // Every name of a device is listed, each with the device's key: the station tells two
+        // names of one board from a number given to another port by the names it knew.
+        std::map<dev_t, SysfsDevice> devices;
+        std::set<std::string> listed;
         std::vector<std::pair<std::string, bool>> named;  // every name of a port, and is it USB
         auto consider = [&](const std::string& path) {
             dev_t rdev = 0;
@@ -96,7 +99,7 @@ public:
             if (!Admitted(path, usb))
                 return;
             named.emplace_back(path, usb);
-            if (!first)
+            if (!listed.insert(path).second)
                 return;
             ports.push_back(BoardPort{path, usb ? d.unit.usbPath : path, d.device, d.unit});
         };

@@ -61,6 +61,7 @@ struct Station::Impl {
         std::size_t slot = 0;
         std::string slotName;
         std::string key;
+        std::uint64_t arrival = 0;  ///< the Present it was taken from
         BoardPort port;
         /// Taken within the restart window after a pass in its socket: it may be that board's
         /// application. Its events are held back until QueryInfo is answered; one that never
@@ -79,9 +80,14 @@ struct Station::Impl {
     struct Present {
         std::size_t slot = 0;
         BoardPort port;         ///< as first seen: the name it is taken by
+        /// Every name it was listed under at the last look. A device number listed under none
+        /// of them is another board's: a pseudo-terminal's or a port's number, freed and given
+        /// again within one look (a USB device's key changes instead).
+        std::set<std::string> names;
         bool running = false;   ///< its update has not ended yet
         bool deferred = false;  ///< came while its socket was busy: taken once free
         bool ended = false;     ///< its update ended (or it is the restart of one): not again
+        std::uint64_t arrival = 0;  ///< which arrival of its key this is
     };
 
     explicit Impl(StationConfig c) : config(std::move(c)) {
@@ -107,8 +113,7 @@ struct Station::Impl {
                 if (Busy(s))
                     s.state = s.last ? SlotState::Ended : SlotState::Empty;
             }
-            remembered.insert(config.memory->endedDevices.begin(),
-                              config.memory->endedDevices.end());
+            remembered = config.memory->endedDevices;
         }
         emptySince.assign(slots.size(), 0);
     }
@@ -127,8 +132,10 @@ struct Station::Impl {
     std::vector<std::uint64_t> emptySince;  ///< per slot: when its last board left; 0: in
     Counters totals;
     std::map<std::string, Present> present;  ///< by KeyOf
+    std::uint64_t arrivals = 0;              ///< Present::arrival of the last one
     std::vector<std::unique_ptr<Board>> boards;
-    std::set<std::string> remembered;  ///< memory's ended devices, for the first look
+    /// memory's ended devices and their names, for the first look
+    std::map<std::string, std::set<std::string>> remembered;
     bool firstLook = true;
     std::uint64_t taken = 0;
     std::uint64_t ended = 0;
@@ -270,6 +277,7 @@ struct Station::Impl {
         board->slot = p.slot;
         board->slotName = s.name;
         board->key = key;
+        board->arrival = p.arrival;
         board->port = p.port;
         board->probe = probe;
         board->earlierEndedUs = s.endedUs;
@@ -410,7 +418,9 @@ struct Station::Impl {
     /// the board was taken from.
     Present* StillPresentLocked(const Board& b) {
         const auto it = present.find(b.key);
-        return it != present.end() && it->second.running ? &it->second : nullptr;
+        return it != present.end() && it->second.arrival == b.arrival && it->second.running
+                   ? &it->second
+                   : nullptr;
     }
 
     /// A board's thread at its end: its record, then counters, slot and the Result event,
@@ -532,17 +542,28 @@ struct Station::Impl {
             const std::uint64_t now = clock->NowUs();
             // One entry per device, in the list's order: the first name of it stands for it.
             std::vector<std::pair<std::string, const BoardPort*>> listed;
-            std::set<std::string> keys;
+            std::map<std::string, std::set<std::string>> names;  // every name of each device
             for (const BoardPort& b : seen) {
                 std::string key = KeyOf(b);
-                if (keys.insert(key).second)
+                auto [it, first] = names.try_emplace(key);
+                it->second.insert(b.path);
+                if (first)
                     listed.emplace_back(std::move(key), &b);
             }
+            const auto sameDevice = [&](const std::string& key,
+                                        const std::set<std::string>& before) {
+                const auto it = names.find(key);
+                return it != names.end() &&
+                       std::any_of(it->second.begin(), it->second.end(),
+                                   [&](const std::string& n) { return before.count(n) != 0; });
+            };
             // Departures first: a board that left and came back within one look is gone. A
             // device still listed under another of its names has not left; a name that now
-            // opens another device is the old one leaving and a new one coming.
+            // opens another device, or a device number now reached only by other names, is
+            // the old one leaving and a new one coming.
             for (auto it = present.begin(); it != present.end();) {
-                if (keys.count(it->first) != 0) {
+                if (sameDevice(it->first, it->second.names)) {
+                    it->second.names = names.at(it->first);
                     ++it;
                     continue;
                 }
@@ -558,7 +579,10 @@ struct Station::Impl {
                 Present& p = present[key];
                 p.slot = SlotFor(b->slot.empty() ? b->path : b->slot);
                 p.port = *b;
-                if (firstLook && remembered.count(key) != 0) {
+                p.names = names.at(key);
+                p.arrival = ++arrivals;
+                if (firstLook && remembered.count(key) != 0 &&
+                    sameDevice(key, remembered.at(key))) {
                     p.ended = true;  // ended under the station before, and never left
                     continue;
                 }
@@ -699,7 +723,7 @@ FixtureMemory Station::Memory() const {
     memory.knownSlots = impl_->slots;
     for (const auto& [key, p] : impl_->present) {
         if (p.ended)
-            memory.endedDevices.push_back(key);
+            memory.endedDevices.emplace(key, p.names);
     }
     return memory;
 }

@@ -13,8 +13,10 @@
 // window another. No toolkit here.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,8 @@ struct StationEvent {
 /// again until they have left.
 struct FixtureMemory {
     std::vector<Slot> knownSlots;
-    std::vector<std::string> endedDevices;  ///< BoardPort::device (or path when unknown)
+    /// BoardPort::device (or path when unknown), with the names it was listed under
+    std::map<std::string, std::set<std::string>> endedDevices;
 };
 
 class Station {

@@ -22,6 +22,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -238,6 +239,11 @@ private:
             ->toPlainText()
             .split(QLatin1Char('\n'));
     }
+    /// The log's last lines, for a failure's message (which the test library cuts short).
+    QString LogTail(qsizetype lines = 12) {
+        const QStringList log = Log();
+        return log.mid(std::max<qsizetype>(0, log.size() - lines)).join(QLatin1Char('\n'));
+    }
     QStringList RecordLines() {
         QFile f(RecordPath());
         if (!f.open(QIODevice::ReadOnly))
@@ -402,7 +408,7 @@ private slots:
         Plugged next(Link("socket1"));
         QVERIFY(next.started);
         QTRY_VERIFY2_WITH_TIMEOUT(Counter(0) == QStringLiteral("2"),
-                                  qPrintable(Log().join(QLatin1Char('\n'))), 60000);
+                                  qPrintable(LogTail()), 60000);
         QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
         QCOMPARE(Log().filter(QStringLiteral("[%1] Board arrived on").arg(Link("socket1"))).size(),
                  2);

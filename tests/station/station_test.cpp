@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1353,6 +1354,51 @@ TEST_F(StationTest, ABoardIsItsDeviceNotItsName) {
     EXPECT_TRUE(boardsim::BoardHoldsFile(second->Board(), file));
 }
 
+// A device number without an enumeration in it (a pseudo-terminal's, a port's) is freed when
+// its board leaves and may be given to the next port within one look, or while the station is
+// stopped: reached by none of the names it had, it is another board in another socket.
+TEST_F(StationTest, ANumberGivenToAnotherPortIsAnotherBoard) {
+    using K = station::EventKind;
+    const std::string file = Image();
+    auto lister = std::make_shared<FakeLister>();
+    auto first = Plug(Socket("fixture-a"));
+    auto next = Plug(Socket("fixture-b"));
+    auto third = Plug(Socket("fixture-c"));
+    const auto port = [](const std::string& path, const char* slot) {
+        return station::BoardPort{path, slot, "c136:4", {}};
+    };
+    station::FixtureMemory memory;
+    {
+        station::Station st(CoreConfig(file, lister));
+        lister->SetPorts({port(first->DevicePath(), "1-1.2")});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+        // Pulled from one socket, and within the same look the number is the next board's.
+        lister->SetPorts({port(next->DevicePath(), "1-1.3")});
+        st.Poll();
+        ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 2; }));
+        EXPECT_EQ(KindsOf(st, "1-1.2"), (std::vector<K>{K::Arrival, K::Result, K::Departure}));
+        EXPECT_FALSE(st.Slots()[0].present);
+        st.Drain();
+        ASSERT_TRUE(st.WaitFinished(1000));
+        memory = st.Memory();
+    }
+    // While stopped, the board that stayed leaves and its number is given to a new one.
+    station::StationConfig config = CoreConfig(file, lister);
+    config.memory = std::make_shared<station::FixtureMemory>(memory);
+    station::Station st(config);
+    lister->SetPorts({port(third->DevicePath(), "1-1.4")});
+    st.Poll();
+    ASSERT_TRUE(Eventually([&] { return st.Totals().passed == 1; }));
+    st.Drain();
+    EXPECT_TRUE(st.WaitFinished(1000));
+    for (auto* board : {first.get(), next.get(), third.get()}) {
+        board->Stop();
+        EXPECT_EQ(QueryInfos(*board), 1);
+        EXPECT_TRUE(boardsim::BoardHoldsFile(board->Board(), file));
+    }
+}
+
 // A window's Stop and Start: the next station keeps the slots and their counters, does not
 // take again the board that ended and never left, and takes the one that arrived while the
 // first drained (not taken then, and said so).
@@ -1381,7 +1427,8 @@ TEST_F(StationTest, MemoryCarriesTheFixtureAcrossStarts) {
         EXPECT_EQ(KindsOf(st, "1-1.3"), (std::vector<K>{K::NotTaken}));
         memory = st.Memory();
     }
-    EXPECT_EQ(memory.endedDevices, (std::vector<std::string>{"c136:1"}));
+    EXPECT_EQ(memory.endedDevices, (std::map<std::string, std::set<std::string>>{
+                                       {"c136:1", {done->DevicePath()}}}));
     station::StationConfig config = CoreConfig(file, lister);
     config.memory = std::make_shared<station::FixtureMemory>(memory);
     station::Station st(config);
