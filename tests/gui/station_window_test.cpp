@@ -266,7 +266,18 @@ private:
         QVERIFY(a.started && b.started && c.started);
         QTRY_COMPARE_WITH_TIMEOUT(Counter(0) + Counter(1) + Counter(2), QStringLiteral("111"),
                                   60000);
+        // The counters are the station's totals; a row follows at the window's next reading
+        // of the boards' results.
         QTRY_COMPARE_WITH_TIMEOUT(Words().size(), std::size_t{3}, 5000);
+        const auto busy = [&] {
+            for (const auto& [slot, word] : Words()) {
+                if (word.startsWith(QStringLiteral("CONNECTING|")) ||
+                    word.startsWith(QStringLiteral("PROGRAMMING|")))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!busy(), 5000);
         // The boards are left in: their rows say what to do with them.
         const auto words = Words();
         QCOMPARE(words.at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
@@ -409,7 +420,8 @@ private slots:
         QVERIFY(next.started);
         QTRY_VERIFY2_WITH_TIMEOUT(Counter(0) == QStringLiteral("2"),
                                   qPrintable(LogTail()), 60000);
-        QCOMPARE(Words().at(Link("socket1")), QStringLiteral("PASSED|Remove the board"));
+        QTRY_COMPARE_WITH_TIMEOUT(Words().at(Link("socket1")),
+                                  QStringLiteral("PASSED|Remove the board"), 5000);
         QCOMPARE(Log().filter(QStringLiteral("[%1] Board arrived on").arg(Link("socket1"))).size(),
                  2);
         QCOMPARE(RecordLines().size(), 4);
@@ -431,9 +443,15 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 5000);
         }
         QCOMPARE(RecordLines().size(), 1);
-        const QString text = Child<QLabel>(QStringLiteral("recordBannerText"))->text();
-        QVERIFY2(text.startsWith(QStringLiteral("Record not written for 2 boards: ")),
-                 qPrintable(text));
+        // The counters come from the station's totals; the banner from each board's result
+        // as the window reads it, a moment later.
+        const auto bannerText = [&] {
+            return Child<QLabel>(QStringLiteral("recordBannerText"))->text();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            bannerText().startsWith(QStringLiteral("Record not written for 2 boards: ")),
+            qPrintable(bannerText()), 5000);
+        const QString text = bannerText();
         QVERIFY2(text.contains(Link("socket2")) && text.contains(Link("socket3")) &&
                      !text.contains(Link("socket1")),
                  qPrintable(text));
@@ -490,7 +508,8 @@ private slots:
         // As the row said: the next Start programs it, and leaves the one that passed alone.
         QTest::mouseClick(StartStop(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(Counter(0), QStringLiteral("2"), 60000);
-        QCOMPARE(Words().at(Link("socket2")), QStringLiteral("PASSED|Remove the board"));
+        QTRY_COMPARE_WITH_TIMEOUT(Words().at(Link("socket2")),
+                                  QStringLiteral("PASSED|Remove the board"), 5000);
         QCOMPARE(RecordLines().size(), 2);
     }
 
