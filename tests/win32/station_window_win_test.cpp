@@ -307,7 +307,14 @@ protected:
     }
     void PlugAndWaitForPassed(const std::string& port, const wchar_t* passed) {
         w.fixture->Plug(port);
-        ASSERT_TRUE(WaitFor([&] { return w.Counter(IDC_PASSED) == passed; }, 60s))
+        // The counters are the station's live totals; the row follows at the window's next
+        // reading of the board's result.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return w.Counter(IDC_PASSED) == passed &&
+                       w.Row(Widen(port)).rfind(L"PASSED|", 0) == 0;
+            },
+            60s))
             << Narrow(Join(w.Log()));
     }
     void UnplugAndWait(const std::string& port) {
@@ -345,7 +352,11 @@ TEST_F(StationWindow, TwoBoardsArriveOneGoodOneSilent) {
     w.fixture->Plug("COM7");
     ASSERT_TRUE(WaitFor([&] { return w.RowOf(L"COM7") >= 0; }, 10s));
     EXPECT_EQ(w.State(L"COM7"), L"CONNECTING");
-    ASSERT_TRUE(WaitFor([&] { return w.Counter(IDC_NO_BOOTLOADER) == L"1"; }, 90s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return w.Counter(IDC_NO_BOOTLOADER) == L"1" && w.State(L"COM7") == L"NO BOOTLOADER";
+        },
+        90s))
         << Narrow(Join(w.Log()));
     const int silent = w.RowOf(L"COM7");
     ASSERT_GE(silent, 0);
