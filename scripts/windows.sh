@@ -80,19 +80,22 @@ start_display() {
     fi
     started_display=":$(head -n 1 "$file")"
 }
+# Ends each process given and waits for it.
+stop_pids() {
+    local pid
+    for pid in "$@"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
 stop_board() {
     if [ -n "$board_pid" ]; then
-        kill -TERM "$board_pid" 2>/dev/null || true
-        wait "$board_pid" 2>/dev/null || true
+        stop_pids "$board_pid"
         board_pid=""
     fi
 }
 stop_station_boards() {
-    local pid
-    for pid in "${station_pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_pids "${station_pids[@]}"
     station_pids=()
 }
 # The server and Wine's own processes end with it; it is found through the prefix, so this
@@ -100,11 +103,7 @@ stop_station_boards() {
 cleanup() {
     stop_board
     stop_station_boards
-    local pid
-    for pid in "${xvfb_pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_pids "${xvfb_pids[@]}"
     xvfb_pids=()
     if [ -d "$WINEPREFIX" ]; then
         "$wineserver" -k 2>/dev/null || true

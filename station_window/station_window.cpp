@@ -644,18 +644,16 @@ bool StationWindow::StartStation() {
     const station::BoardKind* kind = station::BoardKindAt(setup.boardIndex);
     if (kind == nullptr || !station::StartBlockedReason(setup).empty())
         return false;
-    recorder_.reset();
-    sink_.reset();
+    recordFile_.reset();
     const QString recordPath = RecordPath();
     if (!recordPath.isEmpty()) {
         const QString path = QDir::fromNativeSeparators(recordPath);
         // The default folder (Documents) may not exist on this account: made, not refused.
         QDir().mkpath(QFileInfo(path).absolutePath());
-        recorder_ = std::make_unique<records::Recorder>();
+        auto record = std::make_unique<records::StationRecordFile>();
         std::string error;
-        if (!recorder_->Open(QFile::encodeName(path).toStdString(),
-                             QFile::encodeName(filePath_).toStdString(), read_, &error)) {
-            recorder_.reset();
+        if (!record->Open(QFile::encodeName(path).toStdString(),
+                          QFile::encodeName(filePath_).toStdString(), read_, &error)) {
             startError_ = "cannot open the record file " + recordPath.toStdString() + ": " + error;
             prompts_.Message(
                 this,
@@ -664,7 +662,7 @@ bool StationWindow::StartStation() {
             ApplyRules();
             return false;
         }
-        sink_ = std::make_unique<records::StationRecordSink>(recorder_.get());
+        recordFile_ = std::move(record);
     }
     startError_.clear();
 
@@ -677,8 +675,8 @@ bool StationWindow::StartStation() {
     run.filePath = filePath_.toStdString();
     run.fileName = QFileInfo(filePath_).fileName().toStdString();
     run.sha256 = read_.sha256;
-    run.record = sink_.get();
-    run.recordPath = recorder_ != nullptr ? recorder_->Path() : std::string();
+    run.record = recordFile_ != nullptr ? recordFile_->Sink() : nullptr;
+    run.recordPath = recordFile_ != nullptr ? recordFile_->Path() : std::string();
     run.pollMs = pollMs_;
     log_->appendPlainText(Q(session_.Start(std::move(run), waker_.get())));
     tick_.start();

@@ -146,8 +146,7 @@ private:
     std::vector<std::string> unmatched_;
     std::string startError_;
     std::vector<SlotRow> rows_;
-    std::unique_ptr<records::Recorder> recorder_;
-    std::unique_ptr<records::StationRecordSink> sink_;
+    std::unique_ptr<records::StationRecordFile> recordFile_;
     std::unique_ptr<Waker> waker_;
     /// The runs, their rows and counters; ends before the record and the waker it uses.
     station::StationSession session_;

@@ -13,6 +13,7 @@
 
 #include "engine/held_parking.h"
 #include "platform/win32/wide_text.h"
+#include "sequence/file_choice.h"
 #include "serial_updater/port_list.h"
 #include "station/board_lister.h"
 #include "station_window/win32/resource.h"
@@ -56,11 +57,6 @@ std::wstring DocumentsFolder() {
         folder = path;
     ::CoTaskMemFree(path);
     return folder;
-}
-
-std::string BaseName(const std::string& path) {
-    const auto slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 /// A font of the dialog's face, scale times as tall.
@@ -878,7 +874,7 @@ void StationDlg::BoardChanged() {
     const station::BoardKind* kind = ChosenBoard();
     // A file accepted for another board is not kept for this one without a word.
     if (kind != nullptr && read_.content != nullptr) {
-        const std::string name = BaseName(hexPath_);
+        const std::string name = seq::FileNameOf(hexPath_);
         if (!station::FileFitsBoard(name, *kind) &&
             ::MessageBoxW(
                 window_,
@@ -940,7 +936,7 @@ void StationDlg::LoadFile(const std::string& path) {
     fileStamp_ = StampOf(path);
     fileStale_ = false;
     read_ = records::ReadHexOnce(path, nullptr, true);
-    const std::string summary = records::CheckedFileText(path, BaseName(path), read_);
+    const std::string summary = records::CheckedFileText(path, seq::FileNameOf(path), read_);
     if (read_.content == nullptr)
         AppendLog(summary);
     ::SetDlgItemTextW(window_, IDC_FILE_PATH, Widen(path).c_str());
@@ -971,14 +967,13 @@ void StationDlg::Start() {
     if (kind == nullptr || !station::StartBlockedReason(setup).empty())
         return;
     RefreshPorts();  // as the patterns now stand
-    sink_.reset();
-    recorder_.reset();
+    recordFile_.reset();
     const std::string recordPath = RecordPath();
     if (!recordPath.empty()) {
         MakeFolderOf(Widen(recordPath));
-        auto recorder = std::make_unique<records::Recorder>();
+        auto record = std::make_unique<records::StationRecordFile>();
         std::string error;
-        if (!recorder->Open(recordPath, hexPath_, read_, &error)) {
+        if (!record->Open(recordPath, hexPath_, read_, &error)) {
             const std::string why = "the record file " + recordPath + ": " + error;
             startError_ = "cannot open " + why;
             AppendLog("Cannot open " + why);
@@ -987,8 +982,7 @@ void StationDlg::Start() {
                           Widen(station::kStationTitle).c_str(), MB_OK | MB_ICONERROR);
             return;
         }
-        recorder_ = std::move(recorder);
-        sink_ = std::make_unique<records::StationRecordSink>(recorder_.get());
+        recordFile_ = std::move(record);
     }
     startError_.clear();
 
@@ -998,11 +992,11 @@ void StationDlg::Start() {
     if (makeLister)
         run.lister = makeLister(run.patterns);
     run.content = read_.content;
-    run.filePath = BaseName(hexPath_);
-    run.fileName = BaseName(hexPath_);
+    run.filePath = seq::FileNameOf(hexPath_);
+    run.fileName = seq::FileNameOf(hexPath_);
     run.sha256 = read_.sha256;
-    run.record = sink_.get();
-    run.recordPath = recorder_ != nullptr ? recorder_->Path() : std::string();
+    run.record = recordFile_ != nullptr ? recordFile_->Sink() : nullptr;
+    run.recordPath = recordFile_ != nullptr ? recordFile_->Path() : std::string();
     waker_.posted = false;
     AppendLog(session_.Start(std::move(run), &waker_));
     ShowSlots();
@@ -1212,7 +1206,7 @@ void StationDlg::ApplyRules() {
     ::ShowWindow(Item(IDC_CHECK_AGAIN), fileStale_ ? SW_SHOWNA : SW_HIDE);
     Enable(IDC_CHECK_AGAIN, c.checkAgain);
     const std::wstring stale =
-        fileStale_ ? Widen(station::StaleFileText(BaseName(hexPath_))) : std::wstring();
+        fileStale_ ? Widen(station::StaleFileText(seq::FileNameOf(hexPath_))) : std::wstring();
     if (platform::win::WindowText(Item(IDC_FILE_STALE)) != stale)
         ::SetDlgItemTextW(window_, IDC_FILE_STALE, stale.c_str());
     std::wstring text = Widen(c.startStopText);

@@ -99,8 +99,7 @@ private:
 
     PostWaker waker_;
     /// The record file, and each ended board's line in it.
-    std::unique_ptr<records::Recorder> recorder_;
-    std::unique_ptr<records::StationRecordSink> sink_;
+    std::unique_ptr<records::StationRecordFile> recordFile_;
     /// The runs, their rows and counters; ends before the record it writes to.
     station::StationSession session_;
     records::HexFileRead read_;
